@@ -1,0 +1,50 @@
+// The page's own message and confirmation dialog. Texts go in as plain text
+// (never markup); the message keeps its line breaks through CSS. Only the
+// buttons close it: the backdrop and Escape are deliberately ignored.
+
+let queue = Promise.resolve();
+
+function open(message, title, confirm) {
+  const modal = document.getElementById('customAlertModal');
+  const titleEl = document.getElementById('alertModalTitle');
+  const messageEl = document.getElementById('alertModalMessage');
+  const okBtn = document.getElementById('alertOkBtn');
+  const cancelBtn = document.getElementById('alertCancelBtn');
+
+  titleEl.textContent = String(title);
+  messageEl.textContent = String(message);
+  okBtn.textContent = confirm ? 'Delete' : 'OK';
+  cancelBtn.textContent = 'Cancel';
+  cancelBtn.hidden = !confirm;
+  modal.classList.add('active');
+
+  return new Promise((resolve) => {
+    const finish = (answer) => {
+      okBtn.removeEventListener('click', onOk);
+      cancelBtn.removeEventListener('click', onCancel);
+      modal.classList.remove('active');
+      resolve(answer);
+    };
+    const onOk = () => finish(true);
+    const onCancel = () => finish(false);
+    okBtn.addEventListener('click', onOk);
+    cancelBtn.addEventListener('click', onCancel);
+    okBtn.focus({ preventScroll: true });
+  });
+}
+
+// There is one dialog element; a second request waits until the first is
+// answered instead of silently replacing it.
+function enqueue(message, title, confirm) {
+  const next = queue.then(() => open(message, title, confirm));
+  queue = next.catch(() => undefined);
+  return next;
+}
+
+export async function showMessage(message, title = 'Alert') {
+  await enqueue(message, title, false);
+}
+
+export function showConfirm(message, title = 'Confirm') {
+  return enqueue(message, title, true);
+}

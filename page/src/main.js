@@ -1,0 +1,61 @@
+// crypto-js comes first so it leads the bundle; the legacy password reader
+// is its only user.
+import 'crypto-js';
+import { desktopMode, listen } from './bridge.js';
+import { log } from './log.js';
+import { onDownloadProgress } from './status.js';
+import { loadSettings } from './config.js';
+import { loadCharacters, redrawCharacterViews, wireCharacterViews } from './characters.js';
+import { runUpdateCheck, wireUpdateButton } from './updates.js';
+import { wirePlayButtons } from './play.js';
+import { wireContextMenu } from './menu.js';
+import { hideWindowButtonsInPreview, wireWindowButtons } from './window-controls.js';
+import { loadNewsCards } from './news.js';
+
+function wireHandlers() {
+  wirePlayButtons();
+  wireUpdateButton();
+  wireCharacterViews();
+  wireContextMenu(() => runUpdateCheck(true));
+  wireWindowButtons();
+}
+
+async function start() {
+  await log('=== Razoriv Launcher Starting ===');
+  await log(`Launcher bridge present: ${desktopMode}`);
+  await log(`User Agent: ${navigator.userAgent}`);
+
+  await log('Loading configuration...');
+  await loadSettings();
+
+  await log('Loading characters...');
+  await loadCharacters();
+  redrawCharacterViews();
+
+  await log('Setting up event listeners...');
+  wireHandlers();
+
+  await log('Fetching recent updates...');
+  try {
+    await loadNewsCards();
+  } catch (err) {
+    console.error('Loading news failed:', err);
+  }
+
+  await log('Checking for launcher updates...');
+  await runUpdateCheck(false);
+
+  await log('=== Launcher Initialization Complete ===');
+}
+
+hideWindowButtonsInPreview();
+if (desktopMode) {
+  try {
+    Promise.resolve(listen('download-progress', onDownloadProgress)).catch((err) =>
+      console.error('Subscribing to download progress failed:', err),
+    );
+  } catch (err) {
+    console.error('Subscribing to download progress failed:', err);
+  }
+}
+start();

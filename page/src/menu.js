@@ -1,0 +1,46 @@
+// The page's own right-click menu. Right clicks on controls, links and
+// dialogs keep the web view's default handling.
+
+const FALLBACK_WIDTH = 220;
+const FALLBACK_HEIGHT = 44;
+const EDGE = 8;
+
+const menu = () => document.getElementById('contextMenu');
+
+export function hideContextMenu() {
+  menu().hidden = true;
+}
+
+export function showContextMenu(x, y) {
+  const el = menu();
+  el.hidden = false;
+  const w = el.offsetWidth || FALLBACK_WIDTH;
+  const h = el.offsetHeight || FALLBACK_HEIGHT;
+  el.style.left = `${Math.max(EDGE, Math.min(x, window.innerWidth - w - EDGE))}px`;
+  el.style.top = `${Math.max(EDGE, Math.min(y, window.innerHeight - h - EDGE))}px`;
+}
+
+const KEEP_DEFAULT = 'input, textarea, select, a, button, .modal, .context-menu';
+
+export function wireContextMenu(runManualCheck) {
+  document.addEventListener('contextmenu', (e) => {
+    if (e.target instanceof Element && e.target.closest(KEEP_DEFAULT)) {
+      hideContextMenu();
+      return;
+    }
+    e.preventDefault();
+    showContextMenu(e.clientX, e.clientY);
+  });
+  document.addEventListener('click', (e) => {
+    if (e.button === 0) hideContextMenu();
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') hideContextMenu();
+  });
+  window.addEventListener('blur', hideContextMenu);
+  window.addEventListener('resize', hideContextMenu);
+  document.getElementById('contextRefresh').addEventListener('click', () => {
+    hideContextMenu();
+    runManualCheck();
+  });
+}

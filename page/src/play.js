@@ -1,0 +1,128 @@
+import { desktopMode, invoke, errorText, closeWindow } from './bridge.js';
+import { state } from './state.js';
+import { setStatus } from './status.js';
+import { showMessage } from './dialogs.js';
+import { selectedCharacter, quickPlayCharacters, plainPassword, redrawQuickPlayButton } from './characters.js';
+
+const RE_ENABLE_MS = 2000;
+
+const playButton = () => document.getElementById('playButton');
+const playText = () => document.getElementById('playButtonText');
+const quickPlayButton = () => document.getElementById('quickPlayButton');
+
+function playReady() {
+  state.launching = false;
+  playButton().disabled = false;
+  playText().textContent = 'PLAY';
+}
+
+// Counts down the saved delay in the status line, then closes the window,
+// which ends the launcher while the game keeps running.
+function startCloseCountdown() {
+  state.closing = true;
+  const delay = state.settings.closeDelay;
+  let counter = delay;
+  setStatus(`Closing in ${delay} seconds...`);
+  const tick = setInterval(() => {
+    counter -= 1;
+    if (counter > 0) setStatus(`Closing in ${counter} seconds...`);
+    else clearInterval(tick);
+  }, 1000);
+  setTimeout(() => {
+    closeWindow().catch((err) => console.error('Closing the window failed:', err));
+  }, delay * 1000);
+}
+
+async function onPlay() {
+  state.launching = true;
+  playButton().disabled = true;
+  playText().textContent = 'LAUNCHING...';
+  const character = selectedCharacter();
+
+  if (!desktopMode) {
+    const who = character ? `Character: ${character.username}` : 'No character selected';
+    await showMessage(
+      'In browser preview mode.\n\n' +
+        'In the desktop app, this would launch the client.\n' +
+        `${who}\n\n` +
+        `Close delay: ${state.settings.closeDelay} seconds`,
+      'Preview Mode',
+    );
+    playReady();
+    return;
+  }
+
+  try {
+    await invoke('launch_client', {
+      username: character ? String(character.username) : '',
+      password: plainPassword(character),
+    });
+  } catch (err) {
+    console.error('Launch failed:', err);
+    setStatus(`Launch failed: ${errorText(err)}`);
+    playReady();
+    return;
+  }
+
+  playText().textContent = 'LAUNCHED';
+  setStatus('Client launched successfully');
+  if (state.settings.closeOnLaunch) {
+    startCloseCountdown();
+  } else {
+    setTimeout(() => {
+      playReady();
+      setStatus('Ready to play!');
+    }, RE_ENABLE_MS);
+  }
+}
+
+async function onQuickPlay() {
+  quickPlayButton().disabled = true;
+  const marked = quickPlayCharacters();
+
+  if (!desktopMode) {
+    await showMessage(
+      'In browser preview mode.\n\n' +
+        `In the desktop app, this would launch ${marked.length} client(s) with Quick Play:\n` +
+        `${marked.map((c) => c.username).join(', ')}\n\n` +
+        'Each with their own credentials.',
+      'Preview Mode',
+    );
+    quickPlayButton().disabled = false;
+    return;
+  }
+
+  if (marked.length === 0) {
+    await showMessage('No characters with Quick Play enabled', 'Quick Play');
+    quickPlayButton().disabled = false;
+    return;
+  }
+
+  const credentials = marked.map((c) => ({ username: String(c.username), password: plainPassword(c) }));
+  try {
+    await invoke('launch_quick_play', { credentials });
+  } catch (err) {
+    console.error('Quick Play launch failed:', err);
+    setStatus(`Quick Play launch failed: ${errorText(err)}`);
+    quickPlayButton().disabled = false;
+    redrawQuickPlayButton();
+    return;
+  }
+
+  const n = credentials.length;
+  setStatus(`Launched ${n} client${n > 1 ? 's' : ''} with Quick Play`);
+  if (state.settings.closeOnLaunch) {
+    startCloseCountdown();
+  } else {
+    setTimeout(() => {
+      quickPlayButton().disabled = false;
+      redrawQuickPlayButton();
+      setStatus('Ready to play!');
+    }, RE_ENABLE_MS);
+  }
+}
+
+export function wirePlayButtons() {
+  playButton().addEventListener('click', onPlay);
+  quickPlayButton().addEventListener('click', onQuickPlay);
+}

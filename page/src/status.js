@@ -1,0 +1,76 @@
+import { state } from './state.js';
+
+const statusEl = () => document.getElementById('status');
+const container = () => document.getElementById('progressContainer');
+const fill = () => document.getElementById('progressFill');
+const details = () => document.getElementById('progressDetails');
+
+export function setStatus(text) {
+  statusEl().textContent = text;
+}
+
+export function setStatusLoading(on) {
+  statusEl().classList.toggle('loading', on);
+}
+
+function resetBar() {
+  fill().style.width = '0%';
+  fill().classList.remove('has-progress');
+  details().textContent = '';
+}
+
+export function showProgress() {
+  resetBar();
+  container().hidden = false;
+}
+
+export function hideProgress() {
+  container().hidden = true;
+  resetBar();
+}
+
+export function refreshVersionText() {
+  const el = document.getElementById('versionText');
+  el.textContent = state.clientVersion
+    ? `Launcher v${state.launcherVersion} · Client ${state.clientVersion}`
+    : `Launcher v${state.launcherVersion}`;
+}
+
+// Shortest decimal form: 12.0 -> "12", 12.3 -> "12.3".
+function num(value) {
+  const n = Number(value);
+  return Number.isFinite(n) ? String(n) : '0';
+}
+
+// The back end sends one event per received chunk; the bar follows them
+// whether or not the progress area is visible.
+export function onDownloadProgress(event) {
+  const payload = (event && event.payload) || {};
+  let p = Number(payload.percentage);
+  if (!Number.isFinite(p)) p = 0;
+  p = Math.min(100, Math.max(0, p));
+
+  fill().style.width = `${p}%`;
+  if (p > 0) fill().classList.add('has-progress');
+
+  const label = payload.label ? String(payload.label) : 'Downloading...';
+  const speed = Number(payload.speed);
+  let line = label;
+  if (p > 0) {
+    line = `${label} — ${num(p)}% · ${num(payload.speed)} KB/s · ETA ${num(payload.eta)}s`;
+  } else if (speed > 0) {
+    line = `${label} — ${num(speed)} KB/s`;
+  }
+  details().textContent = line;
+}
+
+// The preview simulation drives the bar directly and leaves the fill where
+// it ended.
+export function previewProgress(p, text) {
+  fill().style.width = `${p}%`;
+  details().textContent = text;
+}
+
+export function setProgressVisible(on) {
+  container().hidden = !on;
+}

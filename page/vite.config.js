@@ -1,0 +1,29 @@
+import { defineConfig } from 'vite';
+
+// Vite appends the built script and style sheet at the end of <head>. The
+// content-policy meta element must stay the last element of the head (the
+// shell fills in its placeholder), so move it back behind them.
+function cspMetaLast() {
+  const meta = /\s*<meta http-equiv="Content-Security-Policy" content="__CSP_POLICY__"\s*\/?>/;
+  return {
+    name: 'csp-meta-last',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const found = html.match(meta);
+        if (!found) throw new Error('index.html lost its Content-Security-Policy placeholder');
+        return html.replace(meta, '').replace(/\n?(\s*)<\/head>/, `\n$1  ${found[0].trim()}\n$1</head>`);
+      },
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [cspMetaLast()],
+  build: {
+    // One script and one style sheet, both content-hashed, nothing inlined:
+    // the shell serves every file from its own asset table.
+    assetsInlineLimit: 0,
+    modulePreload: false,
+  },
+});
