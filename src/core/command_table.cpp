@@ -1,0 +1,37 @@
+#include <algorithm>
+
+#include "basic_commands.hpp"
+#include "command_dispatch.hpp"
+
+namespace razoriv {
+
+std::span<const Command> command_table() {
+  using enum RunMode;
+  // Argument keys are converted in the order listed; the first bad one is
+  // the one reported.
+  static const std::vector<Command> table = {
+      make_command<>("get_config", main_thread, {}, &get_config),
+      make_command<Config>("save_config", main_thread, {"config"}, &save_config),
+      make_command<std::string>("write_log", main_thread, {"message"}, &write_log),
+      make_command<>("get_launcher_version", main_thread, {}, &get_launcher_version),
+      make_command<>("get_site_links", main_thread, {}, &get_site_links),
+  };
+  return table;
+}
+
+const Command* find_command(std::string_view name) { return find_command(command_table(), name); }
+
+const Command* find_command(std::span<const Command> table, std::string_view name) {
+  auto it = std::ranges::find(table, name, &Command::name);
+  return it == table.end() ? nullptr : &*it;
+}
+
+std::string command_not_found(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+Result<ordered_json> dispatch_here(std::string_view name, const json& args, Context& context) {
+  const Command* command = find_command(name);
+  if (!command) return fail(command_not_found(name));
+  return command->run(args, context);
+}
+
+}  // namespace razoriv

@@ -1,0 +1,88 @@
+#include "file_io.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace razoriv {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string temporary_sibling_name(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+         std::to_string(rng() & 0xffffff);
+}
+
+Result<> write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return fail(os_error_text(errno));
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+Result<> replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
+  const auto temp = path.parent_path() / temporary_sibling_name(path);
+  Fd file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+  if (file.fd < 0) return fail(os_error_text(errno));
+  auto cleanup_on_error = [&](std::string error) {
+    ::unlink(temp.c_str());
+    return fail(std::move(error));
+  };
+  if (auto written = write_all(file.fd, content); !written) return cleanup_on_error(written.error());
+  if (::fsync(file.fd) != 0) return cleanup_on_error(os_error_text(errno));
+  const int fd = file.fd;
+  file.fd = -1;
+  if (::close(fd) != 0) return cleanup_on_error(os_error_text(errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return cleanup_on_error(os_error_text(errno));
+  return {};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  return g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr);
+}
+
+}  // namespace razoriv

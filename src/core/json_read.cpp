@@ -1,0 +1,131 @@
+#include "json_read.hpp"
+
+#include <limits>
+#include <set>
+
+namespace razoriv {
+namespace {
+
+// Walks the document once to find repeated keys; nlohmann's DOM parser
+// would silently keep the last one.
+class DuplicateKeyCheck : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (!keys_.back().insert(k).second) {
+      error = "duplicate field `" + k + "`";
+      return false;
+    }
+    return true;
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error = ex.what();
+    return false;
+  }
+
+  std::string error;
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+};
+
+std::string expected_unsigned(std::uint64_t max) {
+  return "an integer from 0 to " + std::to_string(max);
+}
+
+template <typename U>
+Result<U> read_unsigned(const json& v) {
+  constexpr auto max = std::numeric_limits<U>::max();
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n <= max) return static_cast<U>(n);
+    return fail("invalid value: " + describe_json(v) + ", expected " + expected_unsigned(max));
+  }
+  if (v.is_number_integer()) {
+    return fail("invalid value: " + describe_json(v) + ", expected " + expected_unsigned(max));
+  }
+  return fail("invalid type: " + describe_json(v) + ", expected " + expected_unsigned(max));
+}
+
+}  // namespace
+
+Result<json> parse_strict(std::string_view text) {
+  DuplicateKeyCheck check;
+  if (!json::sax_parse(text.begin(), text.end(), &check, json::input_format_t::json, true)) {
+    return fail(check.error.empty() ? std::string("invalid JSON") : check.error);
+  }
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+std::string to_pretty_text(const ordered_json& value) {
+  return value.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::string describe_json(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+Result<bool> read_json(const json& v, std::type_identity<bool>) {
+  if (!v.is_boolean()) return fail("invalid type: " + describe_json(v) + ", expected a boolean");
+  return v.get<bool>();
+}
+
+Result<std::string> read_json(const json& v, std::type_identity<std::string>) {
+  if (!v.is_string()) return fail("invalid type: " + describe_json(v) + ", expected a string");
+  return v.get<std::string>();
+}
+
+Result<std::uint8_t> read_json(const json& v, std::type_identity<std::uint8_t>) {
+  return read_unsigned<std::uint8_t>(v);
+}
+Result<std::uint32_t> read_json(const json& v, std::type_identity<std::uint32_t>) {
+  return read_unsigned<std::uint32_t>(v);
+}
+Result<std::uint64_t> read_json(const json& v, std::type_identity<std::uint64_t>) {
+  return read_unsigned<std::uint64_t>(v);
+}
+
+Result<json> read_json(const json& v, std::type_identity<json>) { return v; }
+
+FieldReader::FieldReader(const json& value, std::string_view record_name) : value_(value) {
+  if (!value_.is_object()) {
+    error_ = "invalid type: " + describe_json(value_) + ", expected struct " + std::string(record_name);
+  }
+}
+
+const json* FieldReader::find(std::string_view key) const {
+  auto it = value_.find(key);
+  return it == value_.end() ? nullptr : &*it;
+}
+
+}  // namespace razoriv

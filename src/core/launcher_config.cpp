@@ -1,0 +1,37 @@
+#include "launcher_config.hpp"
+
+#include "file_io.hpp"
+#include "paths.hpp"
+
+namespace razoriv {
+
+Result<Config> read_json(const json& v, std::type_identity<Config>) {
+  Config c;
+  FieldReader r(v, "Config");
+  r.required("closeOnLaunch", c.closeOnLaunch).required("autoUpdate", c.autoUpdate).defaulted("closeDelay", c.closeDelay, std::uint8_t{5});
+  if (r.error()) return fail(*r.error());
+  return c;
+}
+
+ordered_json to_json_value(const Config& c) {
+  ordered_json out = ordered_json::object();
+  out["closeOnLaunch"] = c.closeOnLaunch;
+  out["autoUpdate"] = c.autoUpdate;
+  out["closeDelay"] = c.closeDelay;
+  return out;
+}
+
+Config load_config() {
+  auto text = read_whole_file(settings_file_path());
+  if (!text || !is_valid_utf8(*text)) return Config{};
+  auto doc = parse_strict(*text);
+  if (!doc) return Config{};
+  auto config = read_value<Config>(*doc);
+  return config ? *config : Config{};
+}
+
+Result<> store_config(const Config& config) {
+  return replace_file_atomically(settings_file_path(), to_pretty_text(to_json_value(config)));
+}
+
+}  // namespace razoriv

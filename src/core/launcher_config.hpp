@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include "json_read.hpp"
+
+namespace razoriv {
+
+struct Config {
+  bool closeOnLaunch = false;
+  bool autoUpdate = true;
+  std::uint8_t closeDelay = 5;
+
+  bool operator==(const Config&) const = default;
+};
+
+Result<Config> read_json(const json& v, std::type_identity<Config>);
+ordered_json to_json_value(const Config& config);
+
+// Any problem with the stored file gives the defaults, silently.
+Config load_config();
+// Fails with the operating system's text alone.
+Result<> store_config(const Config& config);
+
+}  // namespace razoriv

@@ -1,0 +1,131 @@
+#include "launcher_window.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "app_identity.hpp"
+#include "asset_scheme.hpp"
+#include "glib_ptr.hpp"
+#include "page_assets.hpp"
+#include "paths.hpp"
+
+namespace razoriv {
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+GdkPixbuf* load_window_icon() {
+  auto png = window_icon_png();
+  if (png.empty()) return nullptr;
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return nullptr;
+  if (!gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) ||
+      !gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    return nullptr;
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
+}
+
+// The page never leaves its own origin; links go to the system browser
+// through the open_url command instead.
+gboolean keep_on_page(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view target(uri ? uri : "");
+  bool allowed = target.starts_with(std::string(kPageOrigin) + "/") || target == kPageOrigin;
+#ifdef RAZORIV_DEV_SERVER
+  allowed = allowed || target.starts_with("http://localhost:5000");
+#endif
+  if (allowed) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(Context& context, std::span<const Command> commands) {
+  GObjectPtr<WebKitWebsiteDataManager> data;
+  if (auto dir = webview_data_dir()) {
+    std::error_code error;
+    std::filesystem::create_directories(*dir, error);
+    if (error || !std::filesystem::is_directory(*dir)) {
+      return fail("Failed to create the web view data directory " + dir->string() + ": " +
+                  (error ? error.message() : std::string("not a directory")));
+    }
+    data.reset(webkit_website_data_manager_new("base-data-directory", dir->c_str(), "base-cache-directory",
+                                               dir->c_str(), nullptr));
+  } else {
+    data.reset(webkit_website_data_manager_new_ephemeral());
+  }
+  GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new_with_website_data_manager(data.get()));
+  register_page_scheme(web_context.get(), content_security_policy(context.settings));
+
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  std::unique_ptr<LauncherWindow> self(new LauncherWindow());
+  self->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(self->window_, std::string(kDisplayName).c_str());
+  gtk_window_set_decorated(self->window_, FALSE);
+  gtk_window_set_resizable(self->window_, FALSE);
+  gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_default_size(self->window_, kWidth, kHeight);
+  if (GdkPixbuf* icon = load_window_icon()) {
+    gtk_window_set_icon(self->window_, icon);
+    g_object_unref(icon);
+  }
+
+  self->web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                                 "user-content-manager", content.get(), "settings", settings,
+                                                 nullptr));
+  g_object_unref(settings);
+  gtk_widget_set_size_request(GTK_WIDGET(self->web_view_), kWidth, kHeight);
+  g_signal_connect(self->web_view_, "decide-policy", G_CALLBACK(keep_on_page), nullptr);
+  gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->web_view_));
+
+  self->bridge_ = std::make_unique<CommandBridge>(context, commands, self->window_, self->web_view_);
+  return self;
+}
+
+LauncherWindow::~LauncherWindow() {
+  bridge_.reset();
+}
+
+void LauncherWindow::show_and_load() {
+#ifdef RAZORIV_DEV_SERVER
+  webkit_web_view_load_uri(web_view_, "http://localhost:5000/");
+#else
+  webkit_web_view_load_uri(web_view_, kStartUri);
+#endif
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+int run_launcher(Context& context) {
+  g_set_prgname(std::string(kAppIdentifier).c_str());
+  g_set_application_name(std::string(kDisplayName).c_str());
+  GError* error = nullptr;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+    std::cerr << "Razoriv Launcher cannot start: failed to initialise GTK: "
+              << (error && error->message ? error->message : "cannot open display") << '\n';
+    if (error) g_error_free(error);
+    return 1;
+  }
+  auto window = LauncherWindow::create(context);
+  if (!window) {
+    std::cerr << "Razoriv Launcher cannot start: " << window.error() << '\n';
+    return 1;
+  }
+  g_signal_connect(window.value()->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  window.value()->show_and_load();
+  gtk_main();
+  return 0;
+}
+
+}  // namespace razoriv

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "command_bridge.hpp"
+#include "command_dispatch.hpp"
+#include "context.hpp"
+#include "result.hpp"
+
+namespace razoriv {
+
+// The one borderless 1280 x 720 window with the page's web view and its
+// bridge. GTK must be initialised first.
+class LauncherWindow {
+ public:
+  // Fails with a message naming the cause when the web view's data
+  // directory cannot be created.
+  static Result<std::unique_ptr<LauncherWindow>> create(Context& context,
+                                                        std::span<const Command> commands = command_table());
+  ~LauncherWindow();
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
+  void show_and_load();
+
+ private:
+  LauncherWindow() = default;
+
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
+  std::unique_ptr<CommandBridge> bridge_;
+};
+
+// Initialises GTK, opens the window and runs the main loop until the window
+// closes. Returns the process exit status.
+int run_launcher(Context& context);
+
+}  // namespace razoriv

@@ -1,0 +1,64 @@
+// razoriv-cli: runs one launcher command from a terminal, for support and
+// for tests. Events go to stderr as JSON lines, the result to stdout.
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "command_dispatch.hpp"
+#include "file_io.hpp"
+
+using namespace razoriv;
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: razoriv-cli [--settings FILE] COMMAND ['ARGS_JSON']\n";
+  return 2;
+}
+
+int print_failure(const std::string& error) {
+  std::cout << json(error).dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int i = 1;
+  Context context{.settings = build_settings()};
+
+  if (i < argc && std::string(argv[i]) == "--settings") {
+    if (i + 1 >= argc) return usage();
+    auto text = read_whole_file(argv[i + 1]);
+    if (!text) return print_failure("Failed to read settings file: " + text.error());
+    auto doc = parse_strict(*text);
+    if (!doc) return print_failure("Failed to parse settings file: " + doc.error());
+    auto settings = apply_settings_overrides(context.settings, *doc);
+    if (!settings) return print_failure(settings.error());
+    context.settings = std::move(*settings);
+    i += 2;
+  }
+  if (i >= argc || argc - i > 2) return usage();
+
+  const std::string name = argv[i];
+  json args = json::object();
+  if (i + 1 < argc) {
+    auto parsed = parse_strict(argv[i + 1]);
+    if (!parsed) return print_failure("Failed to parse arguments: " + parsed.error());
+    args = std::move(*parsed);
+  }
+
+  std::mutex stderr_lock;
+  context.emit = [&](std::string_view event, const ordered_json& payload) {
+    ordered_json line = {{"event", event}, {"payload", payload}};
+    std::lock_guard lock(stderr_lock);
+    std::cerr << line.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << '\n';
+  };
+
+  auto result = dispatch_here(name, args, context);
+  if (!result) return print_failure(result.error());
+  std::cout << result->dump(-1, ' ', false, ordered_json::error_handler_t::replace) << '\n';
+  return 0;
+}

@@ -1,0 +1,196 @@
+// The real window and WebKitGTK web view, driven under Xvfb.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "command_dispatch.hpp"
+#include "launcher_window.hpp"
+#include "settings.hpp"
+#include "../support/test_env.hpp"
+
+namespace razoriv {
+namespace {
+
+// Runs the main loop until `done` or the deadline.
+template <typename Pred>
+bool spin_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Evaluates an async function body in the page and returns what it returns,
+// JSON-encoded, or "error: ..." when it throws.
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct State {
+    bool done = false;
+    std::string text;
+  } state;
+  const std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
+                              "})()); } catch (e) { return 'error: ' + (typeof e === 'string' ? e : String(e)); }";
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          char* text = jsc_value_to_string(value);
+          s->text = text ? text : "";
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          s->text = std::string("script failed: ") + (error ? error->message : "?");
+          if (error) g_error_free(error);
+        }
+        s->done = true;
+      },
+      &state);
+  EXPECT_TRUE(spin_until([&] { return state.done; }));
+  return state.text;
+}
+
+Result<ordered_json> slow_echo(Context& context, const std::string& text) {
+  for (int i = 0; i < 3; ++i) context.emit("download-progress", ordered_json{{"step", i}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return ordered_json(text);
+}
+
+std::vector<Command> test_commands() {
+  std::vector<Command> table(command_table().begin(), command_table().end());
+  table.push_back(make_command<std::string>("test_async_echo", RunMode::async_task, {"text"}, &slow_echo));
+  return table;
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new test::TempHome();
+    context_ = new Context{.settings = build_settings()};
+    // Keep every address of the page on this machine.
+    context_->settings = apply_settings_overrides(context_->settings,
+                                                  {{"site_base_url", "http://127.0.0.1:9"},
+                                                   {"second_site_base_url", "http://127.0.0.1:9"},
+                                                   {"cdn_base_url", "http://127.0.0.1:9"},
+                                                   {"forum_base_url", "http://127.0.0.1:9"}})
+                             .value();
+    static auto table = test_commands();
+    auto created = LauncherWindow::create(*context_, table);
+    ASSERT_TRUE(created) << created.error();
+    window_ = created->release();
+    bool loaded = false;
+    g_signal_connect(window_->web_view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                     }),
+                     &loaded);
+    window_->show_and_load();
+    ASSERT_TRUE(spin_until([&] { return loaded; }));
+    g_signal_handlers_disconnect_matched(window_->web_view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &loaded);
+  }
+  static void TearDownTestSuite() {
+    delete window_;
+    delete context_;
+    delete home_;
+  }
+  static WebKitWebView* view() { return window_->web_view(); }
+
+  static inline test::TempHome* home_ = nullptr;
+  static inline Context* context_ = nullptr;
+  static inline LauncherWindow* window_ = nullptr;
+};
+
+TEST_F(ShellTest, BridgeAnswersCommands) {
+  EXPECT_EQ(run_js(view(), "return await window.launcherBridge.invoke('get_launcher_version');"), "\"1.4.2\"");
+  EXPECT_EQ(run_js(view(), "return await window.launcherBridge.invoke('Get_Config');"),
+            "error: command Get_Config not found");
+  EXPECT_EQ(run_js(view(), "return await window.launcherBridge.invoke('save_config', {});"),
+            "error: invalid args `config` for command `save_config`: command save_config missing required key config");
+}
+
+TEST_F(ShellTest, AsyncCommandRepliesAfterItsEventsInOrder) {
+  const std::string result = run_js(view(), R"(
+    const seen = [];
+    const stop = window.launcherBridge.listen('download-progress', (e) => seen.push(e.payload.step));
+    const value = await window.launcherBridge.invoke('test_async_echo', { text: 'hi' });
+    stop();
+    return { value, seen };)");
+  EXPECT_EQ(result, R"({"value":"hi","seen":[0,1,2]})");
+}
+
+TEST_F(ShellTest, ServesThePageWithItsPolicy) {
+  const std::string policy = content_security_policy(context_->settings);
+  EXPECT_EQ(run_js(view(), "return document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content;"),
+            ordered_json(policy).dump());
+  for (const char* path : {"/", "/settings", "/index.html"}) {
+    const std::string result = run_js(view(), std::string("const r = await fetch('") + path +
+                                                  "'); const t = await r.text(); return [r.status, "
+                                                  "r.headers.get('Content-Security-Policy'), r.headers.get('Content-Type'), "
+                                                  "t.includes('<html')];");
+    EXPECT_EQ(result, ordered_json::array({200, policy, "text/html", true}).dump()) << path;
+  }
+}
+
+TEST_F(ShellTest, WindowIsBorderless1280x720) {
+  GtkWindow* window = window_->window();
+  EXPECT_FALSE(gtk_window_get_decorated(window));
+  EXPECT_FALSE(gtk_window_get_resizable(window));
+  EXPECT_STREQ(gtk_window_get_title(window), "Razoriv Launcher");
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(window)) == 1280; },
+                         std::chrono::seconds(5)));
+  EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(window)), 720);
+  GdkPixbuf* icon = gtk_window_get_icon(window);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  EXPECT_EQ(run_js(view(), "return [window.innerWidth, window.innerHeight];"), "[1280,720]");
+}
+
+// Runs the launcher binary with a changed environment; returns its exit
+// status and standard error.
+std::pair<int, std::string> run_launcher_process(const std::string& env_prefix) {
+  const std::string command = env_prefix + " timeout 20 " RAZORIV_LAUNCHER " 2>&1 >/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  std::array<char, 512> buffer{};
+  while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(LauncherProcess, FailsWithoutADisplay) {
+  test::TempDir home;
+  auto [status, output] = run_launcher_process("env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home.path().string());
+  EXPECT_NE(status, 0);
+  EXPECT_NE(output.find("display"), std::string::npos) << output;
+}
+
+TEST(LauncherProcess, FailsWhenTheWebViewDataDirectoryCannotBeMade) {
+  test::TempDir home;
+  test::spit(home.path() / "blocker", "a file where a directory must go");
+  auto [status, output] =
+      run_launcher_process("HOME=" + home.path().string() + " XDG_DATA_HOME=" + (home.path() / "blocker").string());
+  EXPECT_NE(status, 0);
+  EXPECT_NE(output.find("com.razoriv.launcher"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace razoriv
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "shell tests need a display (run them under xvfb-run)\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
