@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "context.hpp"
+#include "http_client.hpp"
+
+namespace razoriv {
+
+// The whole body of a download, held in memory until the caller writes it.
+class DownloadedBody {
+ public:
+  DownloadedBody() = default;
+  DownloadedBody(DownloadedBody&&) noexcept;
+  DownloadedBody& operator=(DownloadedBody&&) noexcept;
+  ~DownloadedBody();
+
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::span<const unsigned char> bytes() const { return {data_, size_}; }
+
+ private:
+  friend class DownloadBuffer;
+  unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+struct DownloadRequest {
+  std::string url;
+  std::string label;
+  std::optional<std::uint64_t> expected_size;
+  bool archive_check = false;  // the ZIP signature rule, for the client and the cache
+};
+
+// Fetches one address into memory, emitting "download-progress" through
+// context.emit for every chunk.
+Result<DownloadedBody> download_with_progress(HttpClient& client, const DownloadRequest& request, Context& context);
+
+// PK followed by 03|05 and 04|06.
+bool has_zip_signature(std::span<const unsigned char> bytes);
+
+}  // namespace razoriv

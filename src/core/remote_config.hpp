@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "http_client.hpp"
+#include "json_read.hpp"
+#include "settings.hpp"
+
+namespace razoriv {
+
+struct RemoteLauncherPlatform {
+  std::string version;
+  std::string url;
+  std::string hash;
+  std::uint64_t size = 0;
+};
+
+struct RemoteLauncherMeta {
+  std::string version;
+  bool mandatory = true;
+  std::string changelog;
+  std::map<std::string, RemoteLauncherPlatform> platforms;
+};
+
+struct RemoteClientUrls {
+  std::string manifest_url;
+  std::string download_pattern;
+};
+
+struct RemoteCacheUrls {
+  std::string version_url;
+  std::string download_url;
+  std::optional<std::string> published_version;
+  std::optional<bool> ready;
+};
+
+struct RemoteLauncherConfig {
+  std::string base_url;
+  std::optional<RemoteLauncherMeta> launcher;
+  std::optional<RemoteClientUrls> client;
+  std::optional<RemoteCacheUrls> cache;
+};
+
+Result<RemoteLauncherPlatform> read_json(const json& v, std::type_identity<RemoteLauncherPlatform>);
+Result<RemoteLauncherMeta> read_json(const json& v, std::type_identity<RemoteLauncherMeta>);
+Result<RemoteClientUrls> read_json(const json& v, std::type_identity<RemoteClientUrls>);
+Result<RemoteCacheUrls> read_json(const json& v, std::type_identity<RemoteCacheUrls>);
+Result<RemoteLauncherConfig> read_json(const json& v, std::type_identity<RemoteLauncherConfig>);
+
+// Never fails: any problem gives the default record.
+RemoteLauncherConfig fetch_remote_config(HttpClient& client, const Settings& settings);
+
+// The replacement rule: the remote value when its section is present and it
+// is not empty, else the built-in address.
+std::string remote_or_builtin(const std::string* remote_value, std::string builtin);
+
+}  // namespace razoriv
