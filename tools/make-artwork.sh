@@ -28,18 +28,18 @@ convert -size ${W}x${H} gradient:'#07050b'-'#4a1016' \
 # Two layers of storm cloud from seeded fractal noise, tinted through a
 # colour ramp so the dark masses stay violet and the lit edges turn ember.
 convert -size 1x256 gradient:'#000000'-'#ffffff' \
-  \( -size 1x1 xc:'#040307' xc:'#140a14' xc:'#2e0f1a' xc:'#5c1f22' xc:'#9a4a30' xc:'#d08a55' +append -resize 256x1! -rotate 90 \) \
+  \( -size 1x1 xc:'#040307' xc:'#140a14' xc:'#2e0f1a' xc:'#5c1f22' xc:'#8a4030' xc:'#b06a40' +append -resize 256x1! -rotate 90 \) \
   -delete 0 "$work/ramp.png"
 convert -seed 17 -size 240x135 plasma:fractal -colorspace gray \
   -blur 0x3 -auto-level -resize ${W}x${H}! -blur 0x6 \
   -sigmoidal-contrast 6,55% "$work/cloud-a.png"
-convert -seed 91 -size 480x270 plasma:fractal -colorspace gray \
-  -blur 0x2 -auto-level -resize ${W}x${H}! -blur 0x3 \
-  -sigmoidal-contrast 4,50% "$work/cloud-b.png"
-# Clouds thin out towards the horizon, where the fire glow takes over.
+convert -seed 91 -size 320x180 plasma:fractal -colorspace gray \
+  -blur 0x1.5 -auto-level -resize ${W}x${H}! -blur 0x2 "$work/cloud-b.png"
+# Clouds nearer the horizon catch more of the fire below them.
 convert -size ${W}x${H} gradient:'#8a8a8a'-'#ffffff' "$work/cloud-fade.png"
-convert "$work/cloud-a.png" "$work/cloud-b.png" -compose multiply -composite \
-  "$work/cloud-fade.png" -compose multiply -composite -auto-level -level 12%,78% \
+convert "$work/cloud-a.png" "$work/cloud-b.png" -evaluate-sequence mean \
+  -auto-level -sigmoidal-contrast 8,50% \
+  "$work/cloud-fade.png" -compose multiply -composite -level 10%,85% \
   "$work/ramp.png" -clut "$work/clouds.png"
 
 # Ember glow rising from behind the ridge: soft ellipses drawn small and
@@ -164,16 +164,17 @@ convert -loop 0 -dither FloydSteinberg \
 S=1024
 convert -size ${S}x${S} xc:none \
   -fill '#120e12' -draw "roundrectangle 40,40 983,983 200,200" "$work/tile.png"
-convert -size ${S}x${S} radial-gradient:'#c41e3a'-'#120e12' -gravity south -crop ${S}x${S}+0-260 +repage \
+convert -size 256x256 xc:'#120e12' -fill '#a01a30' -draw "ellipse 128,236 150,100 0,360" \
+  -blur 0x28 -resize ${S}x${S}! \
   "$work/tile.png" -compose dst-in -composite "$work/tile-glow.png"
 convert -size ${S}x${S} xc:none -fill none \
   -stroke '#c9a24a' -strokewidth 44 -draw "circle 512,512 512,132" \
   -stroke '#e0c06a' -strokewidth 10 -draw "circle 512,512 512,156" "$work/ring.png"
 boltshape="560,180 330,560 482,560 420,850 700,430 540,430 620,180"
-convert -size ${S}x${S} gradient:'#ffe08a'-'#c41e3a' \
+convert -size ${S}x${S} gradient:'#ffc83a'-'#d41c24' \
   \( -size ${S}x${S} xc:black -fill white -draw "polygon $boltshape" \) \
   -alpha off -compose copy-opacity -composite "$work/bolt-fill.png"
-convert -size ${S}x${S} xc:none -fill none -stroke '#f2e6c8' -strokewidth 14 \
+convert -size ${S}x${S} xc:none -fill none -stroke '#e0c06a' -strokewidth 10 \
   -draw "polygon $boltshape" "$work/bolt-edge.png"
 convert -size ${S}x${S} xc:none -fill '#ff6a3d' -draw "polygon $boltshape" -blur 0x40 \
   "$work/tile.png" -compose dst-in -composite "$work/bolt-halo.png"
