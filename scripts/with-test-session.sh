@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs a command the way the tests need the desktop: a throw-away HOME and
+# runtime directory, a private D-Bus session with an unlocked gnome-keyring,
+# and a virtual X display.
+set -euo pipefail
+if [[ -z "${RAZORIV_IN_TEST_SESSION:-}" ]]; then
+  scratch=$(mktemp -d /tmp/razoriv-session-XXXXXX)
+  trap 'rm -rf "$scratch"' EXIT
+  mkdir -p "$scratch/home" "$scratch/run"
+  chmod 700 "$scratch/run"
+  HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" RAZORIV_IN_TEST_SESSION=1 \
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+  exit $?
+fi
+# Inside the session: start the keyring's secret service, unlocked.
+eval "$(printf 'test-password' | gnome-keyring-daemon --daemonize --unlock --components=secrets)" >/dev/null
+export GNOME_KEYRING_CONTROL
+exec "$@"
