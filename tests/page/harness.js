@@ -1,0 +1,196 @@
+// Shared test fixture: serves the built page the way the launcher shell does
+// (policy placeholder filled in, policy header sent) and opens it in Debian's
+// Chromium with a scripted launcher bridge installed before any page script.
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const distDir = path.resolve(here, '../../page/dist');
+export const artifactsDir = path.join(here, 'artifacts');
+
+const SITE = 'https://razoriv.com';
+const SECOND_SITE = 'https://razoriv.net';
+const CDN = 'https://cdn.razoriv.com';
+const FORUMS = 'https://forums.razoriv.com';
+export const CONTENT_POLICY = [
+  "default-src 'self'",
+  `connect-src 'self' ${SITE} ${SECOND_SITE} ${CDN} ${FORUMS}`,
+  `img-src 'self' data: blob: ${SITE} ${SECOND_SITE} ${CDN}`,
+  "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com",
+  "font-src 'self' data: https://fonts.gstatic.com",
+  "script-src 'self' 'unsafe-inline'",
+].join('; ');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.gif': 'image/gif',
+};
+
+export function startServer() {
+  const server = http.createServer((req, res) => {
+    let rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '');
+    if (rel === '' || rel.endsWith('/')) rel += 'index.html';
+    const file = path.resolve(distDir, rel);
+    if (!file.startsWith(distDir + path.sep) || !fs.existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    const ext = path.extname(file);
+    const headers = { 'Content-Type': TYPES[ext] ?? 'application/octet-stream' };
+    let body = fs.readFileSync(file);
+    if (ext === '.html') {
+      body = body.toString('utf8').replace('__CSP_POLICY__', CONTENT_POLICY);
+      headers['Content-Security-Policy'] = CONTENT_POLICY;
+    }
+    res.writeHead(200, headers).end(body);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      resolve({ url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r)) });
+    });
+  });
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// Installed in the page before its scripts run. `plan` maps a command name to
+// one step, or to a list of steps used one per call (the last one repeats):
+//   { result: value }        resolve with value
+//   { error: 'text' }        reject with the text, as the back end does
+//   { hold: true }           stay pending until the test settles it
+// Commands without a plan answer null. Calls, window operations and every
+// text the status line shows are recorded on window.__test.
+function scriptedBridge(plan) {
+  const t = {
+    calls: [],
+    windowOps: [],
+    statuses: [],
+    listeners: {},
+    pending: {},
+  };
+  window.__test = t;
+
+  const nextStep = (name) => {
+    const entry = plan[name];
+    if (entry === undefined) return { result: null };
+    if (!Array.isArray(entry)) return entry;
+    return entry.length > 1 ? entry.shift() : entry[0];
+  };
+
+  window.launcherBridge = {
+    invoke(name, args) {
+      t.calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+      const step = nextStep(name);
+      if (step.hold) {
+        return new Promise((resolve, reject) => {
+          (t.pending[name] ||= []).push({ resolve, reject });
+        });
+      }
+      if ('error' in step) return Promise.reject(step.error);
+      return Promise.resolve(step.result);
+    },
+    listen(eventName, handler) {
+      (t.listeners[eventName] ||= []).push(handler);
+    },
+    minimizeWindow() {
+      t.windowOps.push('minimize');
+    },
+    closeWindow() {
+      t.windowOps.push('close');
+    },
+  };
+
+  t.emit = (eventName, payload) => {
+    for (const h of t.listeners[eventName] || []) h({ payload });
+  };
+  t.settle = (name, outcome) => {
+    const p = (t.pending[name] || []).shift();
+    if (!p) throw new Error(`no pending ${name}`);
+    if ('error' in outcome) p.reject(outcome.error);
+    else p.resolve(outcome.result);
+  };
+
+  // Each status change replaces the text node, so the added node holds the
+  // exact text even when several changes happen in one task.
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.target.id !== 'status') continue;
+      for (const n of r.addedNodes) if (n.nodeType === 3) t.statuses.push(n.data);
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
+// Opens the built page. With `plan` the page runs in desktop mode against the
+// scripted bridge; without it, as in an ordinary browser.
+export async function openPage(browser, server, { plan, clock = false, width = 1280, height = 720 } = {}) {
+  const context = await browser.newContext({ viewport: { width, height } });
+  // Nothing leaves the machine: the web-font service is simply unreachable.
+  await context.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err));
+  if (plan) await page.addInitScript(scriptedBridge, plan);
+  if (clock) await page.clock.install();
+  await page.goto(server.url);
+  return { page, context, errors };
+}
+
+export const calls = (page, name) =>
+  page.evaluate((n) => window.__test.calls.filter((c) => !n || c.name === n), name ?? null);
+
+export const statuses = (page) => page.evaluate(() => window.__test.statuses.slice());
+
+export const logLines = async (page) => (await calls(page, 'write_log')).map((c) => c.args.message);
+
+export const text = (page, selector) => page.locator(selector).textContent();
+
+export async function waitForStatus(page, expected) {
+  await page.waitForFunction(
+    (want) => document.getElementById('status').textContent === want,
+    expected,
+    { polling: 20, timeout: 10000 },
+  );
+}
+
+// True when `wanted` occurs in `seen` in this order (other entries may sit
+// between them).
+export function inOrder(seen, wanted) {
+  let i = 0;
+  for (const s of seen) if (s === wanted[i]) i += 1;
+  return i === wanted.length;
+}
+
+// Answers of a back end with nothing to update.
+export const upToDate = {
+  get_config: { result: { closeOnLaunch: false, autoUpdate: true, closeDelay: 5 } },
+  get_characters: { result: [] },
+  get_launcher_version: { result: '1.4.2' },
+  check_launcher_updates: {
+    result: { currentVersion: '1.4.2', updateAvailable: false, latestVersion: '1.4.2', mandatory: false },
+  },
+  check_for_updates: { result: { updateAvailable: false, version: '317', currentVersion: '317' } },
+  check_cache_updates: { result: { updateAvailable: false, currentVersion: '12', latestVersion: '12' } },
+};
+
+export const withPlan = (changes) => ({ ...upToDate, ...changes });

@@ -1,0 +1,207 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  startServer,
+  launchBrowser,
+  openPage,
+  calls,
+  statuses,
+  logLines,
+  text,
+  waitForStatus,
+  inOrder,
+  upToDate,
+  withPlan,
+  distDir,
+} from './harness.js';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('built head keeps its order and ends with the policy placeholder', () => {
+  const html = fs.readFileSync(path.join(distDir, 'index.html'), 'utf8');
+  const head = html.slice(html.indexOf('<head>'), html.indexOf('</head>'));
+  const tags = [...head.matchAll(/<(meta|title|link|script)\b[^>]*>/g)].map((m) => m[0]);
+  const expected = [
+    /^<meta charset="UTF-8"/,
+    /^<meta name="viewport" content="width=device-width, initial-scale=1.0"/,
+    /^<title>/,
+    /^<link rel="icon"[^>]*href="\/icon.png"/,
+    /^<link rel="preconnect" href="https:\/\/fonts.googleapis.com"/,
+    /^<link rel="preconnect" href="https:\/\/fonts.gstatic.com" crossorigin="anonymous"/,
+    /^<link rel="stylesheet" href="https:\/\/fonts.googleapis.com\/css2\?family=Cinzel:wght@500;700;900&family=Outfit:wght@400;500;600;700&display=swap"/,
+    /^<script type="module" crossorigin src="\/assets\/index-[\w-]+\.js">/,
+    /^<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]+\.css">/,
+    /^<meta http-equiv="Content-Security-Policy" content="__CSP_POLICY__"/,
+  ];
+  assert.equal(tags.length, expected.length, tags.join('\n'));
+  tags.forEach((tag, i) => assert.match(tag, expected[i]));
+  assert.match(head, /<title>Razoriv<\/title>/);
+
+  // The bundle opens with the cryptography library, ahead of the page's code.
+  const script = head.match(/src="\/(assets\/[^"]+\.js)"/)[1];
+  const js = fs.readFileSync(path.join(distDir, script), 'utf8');
+  assert.ok(js.indexOf('CryptoJS') >= 0 && js.indexOf('CryptoJS') < js.indexOf('launcherBridge'));
+});
+
+test('state at load, before the page script gets anywhere', async () => {
+  // The first log line never completes, so start-up stays at step 1.
+  const { page, context, errors } = await openPage(browser, server, {
+    plan: withPlan({ write_log: { hold: true } }),
+  });
+  await page.waitForFunction(() => window.__test.calls.length > 0);
+  const state = await page.evaluate(() => ({
+    play: document.getElementById('playButton').disabled,
+    playText: document.getElementById('playButtonText').textContent,
+    quickPlay: document.getElementById('quickPlayButton').disabled,
+    quickPlayCount: document.getElementById('quickPlayCount').textContent,
+    status: document.getElementById('status').textContent,
+    progressShown: getComputedStyle(document.getElementById('progressContainer')).display !== 'none',
+    openDialogs: [...document.querySelectorAll('.modal')].filter((m) => getComputedStyle(m).display !== 'none').length,
+    menuShown: getComputedStyle(document.getElementById('contextMenu')).display !== 'none',
+    version: document.getElementById('versionText').textContent,
+    windowButtonsShown: ['minimize', 'close'].every((id) => !document.getElementById(id).hidden),
+    dragRegion: document.querySelector('.navbar').hasAttribute('data-drag-region'),
+  }));
+  assert.deepEqual(state, {
+    play: true,
+    playText: 'PLAY',
+    quickPlay: true,
+    quickPlayCount: '0 characters enabled',
+    status: 'Initializing...',
+    progressShown: false,
+    openDialogs: 0,
+    menuShown: false,
+    version: 'Launcher v1.4.1',
+    windowButtonsShown: true,
+    dragRegion: true,
+  });
+  // Handlers are attached only in step 6: a click now does nothing.
+  await page.click('#checkUpdatesButton');
+  assert.equal(await text(page, '#status'), 'Initializing...');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('start-up with everything up to date', async () => {
+  const { page, context, errors } = await openPage(browser, server, { plan: upToDate });
+  await page.waitForFunction(() =>
+    window.__test.calls.some((c) => c.name === 'write_log' && c.args.message.endsWith('Initialization Complete ===')),
+  );
+
+  const lines = await logLines(page);
+  for (const line of lines) assert.match(line, /^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] \[INFO\] /);
+  const messages = lines.map((l) => l.replace(/^\[[^\]]+\] \[INFO\] /, ''));
+  assert.deepEqual(messages.slice(0, 3), [
+    '=== Razoriv Launcher Starting ===',
+    'Launcher bridge present: true',
+    `User Agent: ${await page.evaluate(() => navigator.userAgent)}`,
+  ]);
+  assert.deepEqual(messages.slice(3), [
+    'Loading configuration...',
+    'Loading characters...',
+    'Setting up event listeners...',
+    'Fetching recent updates...',
+    'Checking for launcher updates...',
+    'Launcher up to date or no valid package (local=1.4.2, remote=1.4.2)',
+    '=== Launcher Initialization Complete ===',
+  ]);
+
+  const order = (await calls(page)).map((c) => c.name).filter((n) => n !== 'write_log');
+  assert.deepEqual(order, [
+    'get_config',
+    'get_characters',
+    'get_launcher_version',
+    'check_launcher_updates',
+    'check_for_updates',
+    'check_cache_updates',
+  ]);
+  assert.ok(
+    inOrder(await statuses(page), [
+      'Checking for updates...',
+      'Checking for launcher updates...',
+      'Checking for client updates...',
+      'Checking for cache updates...',
+      'Ready to play!',
+    ]),
+  );
+  assert.equal(await text(page, '#status'), 'Ready to play!');
+  assert.equal(await page.isEnabled('#playButton'), true);
+  assert.equal(await text(page, '#versionText'), 'Launcher v1.4.2 · Client 317');
+  assert.equal(await page.getAttribute('#status', 'class'), 'status-text');
+  assert.equal(await text(page, '#checkUpdatesButton'), 'Check for Updates');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('settings from the back end reach the controls', async () => {
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({ get_config: { result: { closeOnLaunch: true, autoUpdate: true, closeDelay: 9 } } }),
+  });
+  await waitForStatus(page, 'Ready to play!');
+  assert.equal(await page.isChecked('#closeOnLaunch'), true);
+  assert.equal(await page.inputValue('#closeDelay'), '9');
+  assert.equal(await text(page, '#closeDelayValue'), '9');
+  await context.close();
+});
+
+test('a failing log or settings read never stops start-up', async () => {
+  const { page, context, errors } = await openPage(browser, server, {
+    plan: withPlan({
+      write_log: { error: 'Failed to open log file: Permission denied' },
+      get_config: { error: 'boom' },
+      get_characters: { error: 'boom' },
+    }),
+  });
+  await waitForStatus(page, 'Ready to play!');
+  assert.equal(await page.isEnabled('#playButton'), true);
+  assert.equal(await text(page, '#closeDelayValue'), '5');
+  assert.equal(await page.locator('.modal.active').count(), 0);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a check that fails or answers nothing ends in "Ready to play anyway"', async (t) => {
+  const cases = [
+    ['launcher check fails', { check_launcher_updates: { error: 'Failed to fetch config: timeout' } }],
+    ['client check fails', { check_for_updates: { error: 'Failed to fetch manifest: 404' } }],
+    ['launcher check answers nothing', { check_launcher_updates: { result: null } }],
+  ];
+  for (const [name, changes] of cases) {
+    await t.test(name, async () => {
+      const { page, context } = await openPage(browser, server, { plan: withPlan(changes) });
+      await waitForStatus(page, 'Update check failed - Ready to play anyway');
+      assert.equal(await page.isEnabled('#playButton'), true);
+      assert.equal(await page.isEnabled('#checkUpdatesButton'), true);
+      assert.equal(await text(page, '#checkUpdatesButton'), 'Check for Updates');
+      assert.equal(await page.getAttribute('#status', 'class'), 'status-text');
+      assert.equal((await calls(page, 'check_cache_updates')).length, 0);
+      await context.close();
+    });
+  }
+});
+
+test('get_launcher_version failing is ignored', async () => {
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({
+      get_launcher_version: { error: 'nope' },
+      check_launcher_updates: { result: { updateAvailable: false, latestVersion: '', mandatory: false } },
+      check_for_updates: { result: { updateAvailable: false } },
+    }),
+  });
+  await waitForStatus(page, 'Ready to play!');
+  assert.equal(await text(page, '#versionText'), 'Launcher v1.4.1');
+  const lines = await logLines(page);
+  assert.ok(lines.some((l) => l.endsWith('Launcher up to date or no valid package (local=1.4.1, remote=?)')));
+  await context.close();
+});
