@@ -151,7 +151,11 @@ export async function openPage(browser, server, { plan, clock = false, width = 1
   const errors = [];
   page.on('pageerror', (err) => errors.push(err));
   if (plan) await page.addInitScript(scriptedBridge, plan);
-  if (clock) await page.clock.install();
+  if (clock) {
+    // Time stands still until the test moves it with page.clock.runFor().
+    await page.clock.install({ time: new Date('2026-01-01T12:00:00Z') });
+    await page.clock.pauseAt(new Date('2026-01-01T12:00:01Z'));
+  }
   await page.goto(server.url);
   return { page, context, errors };
 }

@@ -1,0 +1,189 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, openPage, calls, text, waitForStatus, withPlan } from './harness.js';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const character = (id, username, extra) => ({
+  id,
+  username,
+  passwordHash: `${username}-pw`,
+  quickLaunch: false,
+  createdAt: '2025-11-06T11:34:32.000Z',
+  ...extra,
+});
+
+const settings = (closeOnLaunch, closeDelay = 5) => ({
+  get_config: { result: { closeOnLaunch, autoUpdate: true, closeDelay } },
+});
+
+const windowOps = (page) => page.evaluate(() => window.__test.windowOps.slice());
+
+test('Play with close-on-launch counts down and closes the window', async () => {
+  const { page, context } = await openPage(browser, server, {
+    clock: true,
+    plan: withPlan({ ...settings(true, 3), get_characters: { result: [character('1', 'ashen')] } }),
+  });
+  await waitForStatus(page, 'Ready to play!');
+  await page.click('#playButton');
+  await waitForStatus(page, 'Closing in 3 seconds...');
+  assert.deepEqual((await calls(page, 'launch_client'))[0].args, { username: 'ashen', password: 'ashen-pw' });
+  assert.equal(await text(page, '#playButtonText'), 'LAUNCHED');
+
+  await page.clock.runFor(1000);
+  assert.equal(await text(page, '#status'), 'Closing in 2 seconds...');
+  await page.clock.runFor(1000);
+  assert.equal(await text(page, '#status'), 'Closing in 1 seconds...');
+  await page.clock.runFor(999);
+  assert.deepEqual(await windowOps(page), []);
+  await page.clock.runFor(1);
+  assert.deepEqual(await windowOps(page), ['close']);
+  assert.equal(await text(page, '#status'), 'Closing in 1 seconds...');
+  assert.equal(await page.isDisabled('#playButton'), true);
+  const seen = await page.evaluate(() => window.__test.statuses);
+  assert.ok(seen.indexOf('Client launched successfully') >= 0);
+  await context.close();
+});
+
+test('Play without close-on-launch comes back after 2 s', async () => {
+  const { page, context } = await openPage(browser, server, { clock: true, plan: withPlan(settings(false)) });
+  await waitForStatus(page, 'Ready to play!');
+  await page.click('#playButton');
+  await waitForStatus(page, 'Client launched successfully');
+  // No character: the launch is still attempted, with empty credentials.
+  assert.deepEqual((await calls(page, 'launch_client'))[0].args, { username: '', password: '' });
+  assert.equal(await text(page, '#playButtonText'), 'LAUNCHED');
+  assert.equal(await page.isDisabled('#playButton'), true);
+
+  await page.clock.runFor(1999);
+  assert.equal(await text(page, '#playButtonText'), 'LAUNCHED');
+  await page.clock.runFor(1);
+  assert.equal(await text(page, '#playButtonText'), 'PLAY');
+  assert.equal(await text(page, '#status'), 'Ready to play!');
+  assert.equal(await page.isEnabled('#playButton'), true);
+  assert.deepEqual(await windowOps(page), []);
+  await context.close();
+});
+
+test('Play sends the selected character and its plain password', async (t) => {
+  // Encrypted by hand with: openssl enc -aes-256-cbc -md md5 -salt -pass pass:<legacy passphrase> -base64
+  const legacy = 'U2FsdGVkX18upqQ9BsOQen+62J7z7crbafut6STYC18=';
+  const cases = [
+    ['first marked character is selected', [character('1', 'aldo'), character('2', 'brin', { quickLaunch: true })], 'brin', 'brin-pw'],
+    ['without marks the first one', [character('1', 'aldo'), character('2', 'brin')], 'aldo', 'aldo-pw'],
+    ['an older record with only password', [{ id: '1', username: 'cole', password: 'old-pw', quickLaunch: false }], 'cole', 'old-pw'],
+    ['a legacy encrypted password', [character('1', 'dara', { passwordHash: legacy })], 'dara', 'secret'],
+  ];
+  for (const [name, list, username, password] of cases) {
+    await t.test(name, async () => {
+      const { page, context } = await openPage(browser, server, {
+        plan: withPlan({ get_characters: { result: list } }),
+      });
+      await waitForStatus(page, 'Ready to play!');
+      await page.click('#playButton');
+      await waitForStatus(page, 'Client launched successfully');
+      assert.deepEqual((await calls(page, 'launch_client'))[0].args, { username, password });
+      await context.close();
+    });
+  }
+});
+
+test('a failed launch gives the button back at once', async () => {
+  const error = 'Client JAR not found. Click Play to download the client first.';
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({ launch_client: { error } }),
+  });
+  await waitForStatus(page, 'Ready to play!');
+  await page.click('#playButton');
+  await waitForStatus(page, `Launch failed: ${error}`);
+  assert.equal(await text(page, '#playButtonText'), 'PLAY');
+  assert.equal(await page.isEnabled('#playButton'), true);
+  await context.close();
+});
+
+test('Quick Play launches every marked character', async (t) => {
+  const cases = [
+    ['one character', [character('1', 'aldo', { quickLaunch: true }), character('2', 'brin')], 'Launched 1 client with Quick Play'],
+    [
+      'two characters',
+      [character('1', 'aldo', { quickLaunch: true }), character('2', 'brin'), character('3', 'cole', { quickLaunch: true })],
+      'Launched 2 clients with Quick Play',
+    ],
+  ];
+  for (const [name, list, status] of cases) {
+    await t.test(name, async () => {
+      const { page, context } = await openPage(browser, server, {
+        clock: true,
+        plan: withPlan({ get_characters: { result: list } }),
+      });
+      await waitForStatus(page, 'Ready to play!');
+      const marked = list.filter((c) => c.quickLaunch);
+      assert.equal(
+        await text(page, '#quickPlayCount'),
+        `${marked.length} character${marked.length > 1 ? 's' : ''} enabled`,
+      );
+      await page.click('#quickPlayButton');
+      await waitForStatus(page, status);
+      assert.deepEqual((await calls(page, 'launch_quick_play'))[0].args, {
+        credentials: marked.map((c) => ({ username: c.username, password: c.passwordHash })),
+      });
+      assert.equal(await page.isDisabled('#quickPlayButton'), true);
+      // Quick Play leaves the Play button alone.
+      assert.equal(await text(page, '#playButtonText'), 'PLAY');
+      assert.equal(await page.isEnabled('#playButton'), true);
+
+      await page.clock.runFor(2000);
+      assert.equal(await text(page, '#status'), 'Ready to play!');
+      assert.equal(await page.isEnabled('#quickPlayButton'), true);
+      await context.close();
+    });
+  }
+});
+
+test('a failed Quick Play shows the error and gives the button back', async () => {
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({
+      get_characters: { result: [character('1', 'aldo', { quickLaunch: true })] },
+      launch_quick_play: { error: 'Java runtime not found' },
+    }),
+  });
+  await waitForStatus(page, 'Ready to play!');
+  await page.click('#quickPlayButton');
+  await waitForStatus(page, 'Quick Play launch failed: Java runtime not found');
+  assert.equal(await page.isEnabled('#quickPlayButton'), true);
+  await context.close();
+});
+
+test('the window buttons go through the bridge', async () => {
+  const { page, context } = await openPage(browser, server, { plan: withPlan({}) });
+  await waitForStatus(page, 'Ready to play!');
+  await page.click('#minimize');
+  await page.click('#close');
+  assert.deepEqual(await windowOps(page), ['minimize', 'close']);
+  await context.close();
+});
+
+test('dialog texts are plain text, never markup', async () => {
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({
+      check_launcher_updates: {
+        result: { updateAvailable: true, latestVersion: '<b>2</b>', mandatory: true },
+      },
+      download_launcher_update: { error: '<img src=x onerror="window.__owned=1">' },
+    }),
+  });
+  await page.locator('#customAlertModal.active').waitFor();
+  assert.equal(await page.locator('#alertModalMessage *').count(), 0);
+  assert.match(await text(page, '#alertModalMessage'), /\(v<b>2<\/b>\)[^]*<img src=x/);
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+  await context.close();
+});

@@ -1,0 +1,249 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  startServer,
+  launchBrowser,
+  openPage,
+  calls,
+  statuses,
+  logLines,
+  text,
+  waitForStatus,
+  inOrder,
+  withPlan,
+} from './harness.js';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const launcherUpdate = (extra) => ({
+  currentVersion: '1.4.2',
+  updateAvailable: true,
+  latestVersion: '1.5.0',
+  mandatory: false,
+  downloadUrl: 'https://cdn.razoriv.com/launcher/1.5.0/setup.AppImage',
+  ...extra,
+});
+
+const progressShown = (page) =>
+  page.evaluate(() => getComputedStyle(document.getElementById('progressContainer')).display !== 'none');
+
+test('manual check from "Check for Updates"', async () => {
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({
+      check_cache_updates: [{ result: { updateAvailable: false } }, { hold: true }],
+    }),
+  });
+  await waitForStatus(page, 'Ready to play!');
+  await page.evaluate(() => (window.__test.statuses.length = 0));
+
+  await page.click('#checkUpdatesButton');
+  await page.waitForFunction(() => window.__test.pending.check_cache_updates?.length === 1);
+  assert.equal(await text(page, '#checkUpdatesButton'), 'Checking...');
+  assert.equal(await page.isDisabled('#checkUpdatesButton'), true);
+  assert.equal(await page.isDisabled('#playButton'), true);
+  assert.match(await page.getAttribute('#status', 'class'), /\bloading\b/);
+
+  await page.evaluate(() => window.__test.settle('check_cache_updates', { result: { updateAvailable: false } }));
+  await waitForStatus(page, 'All updates checked — Ready to play!');
+  assert.ok(
+    inOrder(await statuses(page), [
+      'Manual update check...',
+      'Checking for launcher updates...',
+      'Launcher v1.4.2 is up to date',
+      'Checking for client updates...',
+      'Checking for cache updates...',
+      'All updates checked — Ready to play!',
+    ]),
+  );
+  assert.equal(await page.isEnabled('#playButton'), true);
+  assert.equal(await text(page, '#checkUpdatesButton'), 'Check for Updates');
+  assert.equal(await page.getAttribute('#status', 'class'), 'status-text');
+  await context.close();
+});
+
+test('a second check while one runs only says so', async () => {
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({ check_for_updates: [{ hold: true }] }),
+  });
+  await page.waitForFunction(() => window.__test.pending.check_for_updates?.length === 1);
+
+  // The context menu's refresh is the one way in while the button is disabled.
+  await page.click('.hero-stage', { button: 'right' });
+  assert.equal(await page.isVisible('#contextMenu'), true);
+  await page.click('#contextRefresh');
+  assert.equal(await page.isVisible('#contextMenu'), false);
+  assert.equal(await text(page, '#status'), 'Update check already in progress...');
+
+  await page.evaluate(() =>
+    window.__test.settle('check_for_updates', { result: { updateAvailable: false, version: '317' } }),
+  );
+  await waitForStatus(page, 'Ready to play!');
+  assert.equal((await calls(page, 'check_launcher_updates')).length, 1);
+  assert.equal((await calls(page, 'check_for_updates')).length, 1);
+  await context.close();
+});
+
+test('mandatory launcher update that fails', async () => {
+  const info = launcherUpdate({ mandatory: true });
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({
+      check_launcher_updates: { result: info },
+      download_launcher_update: { error: 'Checksum mismatch' },
+    }),
+  });
+  await page.locator('#customAlertModal.active').waitFor();
+  assert.equal(await text(page, '#alertModalTitle'), 'Launcher Update Required');
+  assert.equal(
+    await text(page, '#alertModalMessage'),
+    'A required launcher update (v1.5.0) could not be installed.\n\nChecksum mismatch',
+  );
+  assert.equal(await page.isVisible('#alertCancelBtn'), false);
+  assert.equal(await text(page, '#status'), 'Launcher update required — please try again');
+  assert.equal(await progressShown(page), false);
+  assert.deepEqual((await calls(page, 'download_launcher_update'))[0].args, { updateInfo: info });
+  assert.ok((await logLines(page)).some((l) => /\] \[ERROR\] Launcher update failed: Checksum mismatch$/.test(l)));
+
+  // The backdrop and Escape leave the dialog where it is.
+  await page.mouse.click(5, 700);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#customAlertModal'), true);
+
+  await page.click('#alertOkBtn');
+  await page.waitForFunction(() => document.getElementById('checkUpdatesButton').textContent === 'Check for Updates');
+  assert.equal(await page.isVisible('#customAlertModal'), false);
+  assert.equal(await page.isEnabled('#checkUpdatesButton'), true);
+  assert.equal(await page.isDisabled('#playButton'), true);
+  assert.equal(await text(page, '#status'), 'Launcher update required — please try again');
+  assert.equal((await calls(page, 'check_for_updates')).length, 0);
+  await context.close();
+});
+
+test('optional launcher update that fails goes on with the game files', async () => {
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({
+      check_launcher_updates: { result: launcherUpdate() },
+      download_launcher_update: { error: 'Failed to download: timeout' },
+    }),
+  });
+  await waitForStatus(page, 'Ready to play!');
+  assert.ok(
+    inOrder(await statuses(page), [
+      'Updating launcher to v1.5.0...',
+      'Launcher update skipped — checking game files...',
+      'Checking for client updates...',
+      'Ready to play!',
+    ]),
+  );
+  assert.equal(await page.locator('.modal.active').count(), 0);
+  assert.equal(await page.isEnabled('#playButton'), true);
+  await context.close();
+});
+
+test('successful launcher update: the bar follows and the status stays', async () => {
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({
+      check_launcher_updates: { result: launcherUpdate({ mandatory: true }) },
+      download_launcher_update: { hold: true },
+    }),
+  });
+  await page.waitForFunction(() => window.__test.pending.download_launcher_update?.length === 1);
+  assert.equal(await progressShown(page), true);
+  await page.evaluate(() =>
+    window.__test.emit('download-progress', { percentage: 40, speed: 812.5, eta: 6, label: 'Launcher 1.5.0' }),
+  );
+  assert.equal(await page.evaluate(() => document.getElementById('progressFill').style.width), '40%');
+  assert.equal(await text(page, '#progressDetails'), 'Launcher 1.5.0 — 40% · 812.5 KB/s · ETA 6s');
+  assert.equal(await text(page, '#status'), 'Updating launcher to v1.5.0...');
+  assert.equal(await page.isDisabled('#playButton'), true);
+  assert.equal((await calls(page, 'check_for_updates')).length, 0);
+  await context.close();
+});
+
+test('a failing client download is shown and the sequence goes on', async () => {
+  const answer = { updateAvailable: true, version: '318', currentVersion: '317', files: [{ name: 'client.jar' }] };
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({
+      check_for_updates: { result: answer },
+      download_update: { error: 'Failed to download client: connection reset' },
+    }),
+  });
+  await waitForStatus(page, 'Ready to play!');
+  assert.ok(
+    inOrder(await statuses(page), [
+      'Downloading update...',
+      'Download failed: Failed to download client: connection reset',
+      'Checking for cache updates...',
+      'Ready to play!',
+    ]),
+  );
+  assert.deepEqual((await calls(page, 'download_update'))[0].args, { updateInfo: answer });
+  assert.equal(await progressShown(page), false);
+  assert.equal(await text(page, '#versionText'), 'Launcher v1.4.2 · Client 318');
+  await context.close();
+});
+
+test('a finished client download enables Play while the cache step runs', async () => {
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({
+      check_for_updates: { result: { updateAvailable: true, version: '318' } },
+      check_cache_updates: { hold: true },
+    }),
+  });
+  await page.waitForFunction(() => window.__test.pending.check_cache_updates?.length === 1);
+  assert.ok(inOrder(await statuses(page), ['Downloading update...', 'Update complete - Ready to play!']));
+  assert.equal(await text(page, '#status'), 'Checking for cache updates...');
+  assert.equal(await page.isEnabled('#playButton'), true);
+  await context.close();
+});
+
+test('a failing cache download stays silent', async () => {
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({
+      check_cache_updates: { result: { updateAvailable: true } },
+      download_cache: { error: 'Failed to extract cache: disk full' },
+    }),
+  });
+  await waitForStatus(page, 'Ready to play!');
+  const seen = await statuses(page);
+  assert.ok(inOrder(seen, ['Downloading game cache...', 'Ready to play!']));
+  assert.ok(!seen.some((s) => s.includes('disk full')));
+  assert.equal(await progressShown(page), false);
+  assert.equal(await page.locator('.modal.active').count(), 0);
+  assert.equal(await page.isEnabled('#playButton'), true);
+  await context.close();
+});
+
+test('progress details line', async () => {
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({ check_for_updates: { result: { updateAvailable: true } }, download_update: { hold: true } }),
+  });
+  await page.waitForFunction(() => window.__test.pending.download_update?.length === 1);
+  const cases = [
+    [{ percentage: 150, speed: 12, eta: 0, label: 'Game client' }, '100%', 'Game client — 100% · 12 KB/s · ETA 0s'],
+    [{ percentage: 42, speed: 12.3, eta: 7, label: 'Game client' }, '42%', 'Game client — 42% · 12.3 KB/s · ETA 7s'],
+    [{ percentage: 0, speed: 12.3, eta: 0, label: 'Game client' }, '0%', 'Game client — 12.3 KB/s'],
+    [{ speed: 0, eta: 0, label: 'Game cache' }, '0%', 'Game cache'],
+    [{ speed: 0, eta: 0, label: '' }, '0%', 'Downloading...'],
+    [{ percentage: -5, speed: 0, eta: 0, label: 'x' }, '0%', 'x'],
+  ];
+  for (const [payload, width, line] of cases) {
+    await page.evaluate((p) => window.__test.emit('download-progress', p), payload);
+    const shown = await page.evaluate(() => ({
+      width: document.getElementById('progressFill').style.width,
+      line: document.getElementById('progressDetails').textContent,
+    }));
+    assert.deepEqual(shown, { width, line }, JSON.stringify(payload));
+  }
+  // Once a download has shown progress the fill keeps its minimum width.
+  assert.equal(await page.evaluate(() => document.getElementById('progressFill').classList.contains('has-progress')), true);
+  await context.close();
+});
