@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""Start-up benchmark: wall time from process start to the page's
+load-finished, the launcher against a minimal WebKitGTK program, run
+alternately in one session. Run under a display (xvfb-run -a) with the
+build directory as argument."""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+build = sys.argv[1] if len(sys.argv) > 1 else "build"
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+programs = {
+    "reference": os.path.join(build, "bench", "startup_reference"),
+    "launcher": os.path.join(build, "bench", "startup_launcher"),
+}
+
+
+def once(path):
+    with tempfile.TemporaryDirectory() as home:
+        env = dict(os.environ, HOME=home)
+        env.pop("XDG_DATA_HOME", None)
+        start = time.monotonic()
+        proc = subprocess.Popen([path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        line = proc.stdout.readline()
+        elapsed = time.monotonic() - start
+        proc.wait()
+        if line.strip() != b"loaded":
+            raise SystemExit(f"{path} did not reach load-finished")
+        return elapsed
+
+
+times = {name: [] for name in programs}
+for name, path in programs.items():
+    once(path)  # warm the page cache
+for _ in range(rounds):
+    for name, path in programs.items():
+        times[name].append(once(path))
+for name, values in times.items():
+    print(f"{name}: median {statistics.median(values) * 1000:.0f} ms "
+          f"(min {min(values) * 1000:.0f}, max {max(values) * 1000:.0f}, n={len(values)})")
+ratio = statistics.median(times["launcher"]) / statistics.median(times["reference"])
+print(f"ratio launcher/reference: {ratio:.2f}")
