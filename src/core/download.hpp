@@ -43,4 +43,16 @@ Result<DownloadedBody> download_with_progress(HttpClient& client, const Download
 // PK followed by 03|05 and 04|06.
 bool has_zip_signature(std::span<const unsigned char> bytes);
 
+// The numbers of one "download-progress" event, for `received` of `total`
+// bytes after `elapsed_seconds` (raised to 0.001 when smaller).
+struct DownloadProgress {
+  std::uint64_t percentage = 0;
+  double speed = 0;  // KiB/s with one decimal
+  std::uint64_t eta = 0;
+};
+DownloadProgress progress_report(std::uint64_t received, std::uint64_t total, double elapsed_seconds);
+
+// The event payload: percentage, speed, eta, label, in that order.
+ordered_json progress_payload(const DownloadProgress& progress, const std::string& label);
+
 }  // namespace razoriv

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,15 @@ struct HttpResponse {
   long status = 0;
   std::string content_type;  // the Content-Type header, empty when absent
   std::string body;
+  // Set by HttpClient::fetch when the head arrived but the body broke off
+  // (connection lost, total time-out); `body` then holds what came before.
+  std::optional<std::string> read_error;
+};
+
+// What to do with the body once the final status is known.
+enum class BodyPolicy {
+  always,        // read it whatever the status
+  only_success,  // read it only for 200..299; otherwise stop and leave it empty
 };
 
 // One command's HTTP client: the launcher's User-Agent and a total time-out
@@ -30,6 +40,11 @@ class HttpClient {
   // library's description when no response arrives or the body breaks off.
   Result<HttpResponse> get(const std::string& url);
 
+  // GET that keeps "no response" and "the body broke off" apart, for the
+  // commands whose messages differ between the two: fails only when no
+  // response arrived; a broken body is reported in `read_error`.
+  Result<HttpResponse> fetch(const std::string& url, BodyPolicy policy = BodyPolicy::always);
+
   Impl& impl() { return *impl_; }
 
  private:
@@ -38,5 +53,13 @@ class HttpClient {
 
 // "Failed to create HTTP client: {error}" on failure.
 Result<HttpClient> make_http_client(std::uint64_t timeout_seconds);
+
+// "{code} {reason}", e.g. "404 Not Found"; "<unknown status code>" stands in
+// for the reason of a code that has no registered one.
+std::string status_text(long status);
+
+// How a body that arrived but could not be decoded is described, with the
+// reader's own message inside: "error decoding response body: {message}".
+std::string body_decoding_error(std::string_view reader_message);
 
 }  // namespace razoriv

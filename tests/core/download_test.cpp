@@ -1,0 +1,264 @@
+#include "download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "http_test_server.hpp"
+#include "net_test_routes.hpp"
+#include "raw_http_server.hpp"
+
+namespace razoriv {
+namespace {
+
+constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+
+struct ReportCase {
+  const char* name;
+  std::uint64_t received, total;
+  double elapsed;
+  std::uint64_t percentage;
+  double speed;
+  std::uint64_t eta;
+};
+
+class ProgressReport : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ProgressReport, FollowsTheArithmeticStepByStep) {
+  const auto& c = GetParam();
+  auto p = progress_report(c.received, c.total, c.elapsed);
+  EXPECT_EQ(p.percentage, c.percentage);
+  EXPECT_DOUBLE_EQ(p.speed, c.speed);
+  EXPECT_EQ(p.eta, c.eta);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgressReport,
+    ::testing::Values(
+        ReportCase{"start", 0, 1000, 0.0, 0, 0.0, 0},
+        ReportCase{"nothing_known", 0, 0, 0.0, 0, 0.0, 0},
+        ReportCase{"half", 512, 1024, 1.0, 50, 0.5, 1},
+        ReportCase{"percentage_rounds_down", 999, 1000, 1.0, 99, 1.0, 1},
+        ReportCase{"no_total", 12 * 1024, 0, 1.0, 0, 12.0, 0},
+        ReportCase{"past_the_total", 2000, 1000, 1.0, 100, 2.0, 0},
+        ReportCase{"elapsed_floor", 1024, 2048, 0.0, 50, 1000.0, 1},
+        ReportCase{"speed_half_rounds_up", 256, 0, 1.0, 0, 0.3, 0},
+        // The eta uses the unrounded rate, which shows as 0.0.
+        ReportCase{"eta_from_unrounded_rate", 1, 1025, 1.0, 0, 0.0, 1024},
+        ReportCase{"eta_capped", 1, kMax, 1000.0, 0, 0.0, 4294967295u},
+        ReportCase{"percentage_saturates", kMax / 2, kMax, 1.0, 1, 9007199254740992.0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProgressPayload, WritesSpeedAsAFloatingPointNumber) {
+  EXPECT_EQ(progress_payload({12, 12.0, 3}, "Downloading client update...").dump(),
+            R"({"percentage":12,"speed":12.0,"eta":3,"label":"Downloading client update..."})");
+  EXPECT_EQ(progress_payload({0, 0.0, 0}, "x").dump(), R"({"percentage":0,"speed":0.0,"eta":0,"label":"x"})");
+  EXPECT_EQ(progress_payload({99, 12.3, 4294967295u}, "x").dump(),
+            R"({"percentage":99,"speed":12.3,"eta":4294967295,"label":"x"})");
+}
+
+TEST(ZipSignature, AcceptsTheFourCombinationsOnly) {
+  auto check = [](std::string s) {
+    return has_zip_signature({reinterpret_cast<const unsigned char*>(s.data()), s.size()});
+  };
+  for (const char* good : {"PK\x03\x04", "PK\x05\x06", "PK\x03\x06", "PK\x05\x04"}) {
+    EXPECT_TRUE(check(std::string(good, 4) + "rest"));
+    EXPECT_TRUE(check(std::string(good, 4)));
+  }
+  for (std::string bad : {std::string("PK\x03", 3), std::string("PK\x01\x02", 4), std::string("pk\x03\x04", 4),
+                          std::string("PK\x04\x03", 4), std::string()}) {
+    EXPECT_FALSE(check(bad));
+  }
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  DownloadTest() {
+    context.emit = [this](std::string_view event, const ordered_json& payload) {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(event, "download-progress");
+      events.push_back(payload);
+    };
+  }
+
+  // `path` on the fixture's server, or a full address.
+  Result<DownloadedBody> download(const std::string& path, bool archive_check,
+                                  std::optional<std::uint64_t> expected_size = std::nullopt,
+                                  std::uint64_t timeout = 5) {
+    auto client = make_http_client(timeout).value();
+    const std::string url = path.starts_with("http") ? path : server.url(path);
+    return download_with_progress(client, {url, "Downloading game cache...", expected_size, archive_check}, context);
+  }
+
+  static std::string as_text(const DownloadedBody& body) {
+    return {reinterpret_cast<const char*>(body.data()), body.size()};
+  }
+
+  test::HttpTestServer server{[](httplib::Server& s) {
+    test::add_common_routes(s);
+    s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(big_body(), "application/zip");
+    });
+    // Announces a length no computer holds, then sends nothing.
+    s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(std::size_t{1} << 60, "application/zip",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    });
+    s.Get("/late-body", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/zip", test::drip(1, 4, std::chrono::milliseconds(400)));
+    });
+  }};
+  Context context{.settings = build_settings()};
+  std::mutex mutex;
+  std::vector<ordered_json> events;
+
+  static const std::string& big_body() {
+    static const std::string body = [] {
+      std::string b("PK\x03\x04", 4);
+      for (int i = 0; b.size() < (5u << 20) + 123; ++i) b += std::to_string(i) + ",";
+      return b;
+    }();
+    return body;
+  }
+};
+
+TEST_F(DownloadTest, ErrorStatusNamesCodeReasonAndRequestedAddressWithoutEvents) {
+  struct Case {
+    const char* path;
+    std::string error;
+  };
+  for (const auto& c : {
+           Case{"/not-found", "Download failed: HTTP 404 Not Found from " + server.url("/not-found")},
+           Case{"/status/503", "Download failed: HTTP 503 Service Unavailable from " + server.url("/status/503")},
+           Case{"/status/599", "Download failed: HTTP 599 <unknown status code> from " + server.url("/status/599")},
+           Case{"/moved-to-404", "Download failed: HTTP 404 Not Found from " + server.url("/moved-to-404")},
+       }) {
+    auto body = download(c.path, true);
+    ASSERT_FALSE(body) << c.path;
+    EXPECT_EQ(body.error(), c.error);
+  }
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(DownloadTest, KeepsTheWholeBodyWithOneEventPerChunk) {
+  // Unframed, the buffer has to grow from nothing.
+  test::RawHttpServer unframed(test::unframed_response(big_body()));
+  for (const std::string& path : {server.url("/big"), unframed.url("/big")}) {
+    events.clear();
+    auto body = download(path, true);
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_TRUE(as_text(*body) == big_body()) << path << ": " << body->size() << " bytes";
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front().dump(), R"({"percentage":0,"speed":0.0,"eta":0,"label":"Downloading game cache..."})");
+    EXPECT_EQ(events.back()["percentage"], 100);
+    EXPECT_EQ(events.back()["eta"], 0);
+    for (const auto& e : events) EXPECT_TRUE(e["speed"].is_number_float());
+  }
+}
+
+TEST_F(DownloadTest, WithoutAnyLengthPercentageStaysZeroUntilTheEnd) {
+  test::RawHttpServer unframed(test::unframed_response(test::kUnframedBody));
+  auto body = download(unframed.url("/"), false);
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(body->size(), test::kUnframedBody.size());
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["percentage"], 0);
+    EXPECT_EQ(events[i]["eta"], 0);
+  }
+  EXPECT_EQ(events.back()["percentage"], 100);
+  EXPECT_EQ(events.back()["eta"], 0);
+}
+
+TEST_F(DownloadTest, ABodyLongerThanExpectedEndsWithTheReceivedCount) {
+  test::RawHttpServer unframed(test::unframed_response(test::kUnframedBody));
+  auto body = download(unframed.url("/"), true, 10000);
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(body->size(), test::kUnframedBody.size());
+  EXPECT_EQ(events.front()["percentage"], 0);
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["eta"], 0) << i;
+    if (i + 1 < events.size()) {
+      EXPECT_EQ(events[i]["percentage"], 100) << "received passed the total";
+    }
+  }
+  EXPECT_EQ(events.back()["percentage"], 100);
+}
+
+TEST_F(DownloadTest, EmptyBodyFailsTheArchiveCheckAsBinary) {
+  auto body = download("/empty", true, 5000);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "Download from " + server.url("/empty") +
+                              " is not a valid client JAR (got 0 bytes). Server may have returned an error page: "
+                              "(binary)");
+  ASSERT_EQ(events.size(), 2u) << "the first and the final event";
+  EXPECT_EQ(events.back()["percentage"], 0) << "Content-Length 0 is the total, not the expected size";
+}
+
+TEST_F(DownloadTest, AnHtmlPageWithStatus200ShowsItsFirstLine) {
+  auto body = download("/html", true);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "Download from " + server.url("/html") + " is not a valid client JAR (got " +
+                              std::to_string(test::kHtmlPage.size()) +
+                              " bytes). Server may have returned an error page: <!DOCTYPE html>");
+  EXPECT_TRUE(download("/html", false)) << "the launcher package is not checked";
+}
+
+TEST_F(DownloadTest, AnEmptyArchiveAfterTenRedirectsIsAccepted) {
+  auto body = download("/chain/10", true);
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(as_text(*body), test::kEmptyZip);
+  auto eleven = download("/chain/11", true);
+  ASSERT_FALSE(eleven);
+  EXPECT_TRUE(eleven.error().starts_with("Download failed: ")) << eleven.error();
+  EXPECT_EQ(eleven.error().find("HTTP 302"), std::string::npos) << eleven.error();
+}
+
+TEST_F(DownloadTest, TheFirstEventComesBeforeTheBody) {
+  std::vector<std::chrono::steady_clock::time_point> at;
+  context.emit = [&](std::string_view, const ordered_json& payload) {
+    at.push_back(std::chrono::steady_clock::now());
+    events.push_back(payload);
+  };
+  auto body = download("/late-body", false);
+  ASSERT_TRUE(body) << body.error();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]["speed"], 0.0);
+  EXPECT_EQ(events[0]["eta"], 0);
+  EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(300));
+}
+
+TEST_F(DownloadTest, TimesOutWhileBytesStillArrive) {
+  auto body = download("/drip", false, std::nullopt, 1);
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(body.error().starts_with("Failed to read download stream: ")) << body.error();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["percentage"], 0) << "no final event after a broken body";
+}
+
+TEST_F(DownloadTest, AnAnnouncedLengthTooLargeToHoldFailsCleanly) {
+  auto body = download("/huge", true);
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(body.error().starts_with("Download failed: cannot reserve memory")) << body.error();
+  EXPECT_TRUE(events.empty());
+}
+
+TEST(DownloadOffline, NoServerFailsBeforeAResponse) {
+  int port = 0;
+  {
+    test::HttpTestServer gone{[](httplib::Server&) {}};
+    port = gone.port();
+  }
+  Context context{.settings = build_settings()};
+  bool emitted = false;
+  context.emit = [&](std::string_view, const ordered_json&) { emitted = true; };
+  auto client = make_http_client(5).value();
+  auto body = download_with_progress(client, {"http://127.0.0.1:" + std::to_string(port) + "/x", "l", {}, true}, context);
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(body.error().starts_with("Download failed: ")) << body.error();
+  EXPECT_FALSE(emitted);
+}
+
+}  // namespace
+}  // namespace razoriv
