@@ -68,9 +68,9 @@ awk -v W=$W -v H=$H 'BEGIN {
   print int(topx) " " int(top) > "/dev/stderr"
 }' >"$work/ridge.txt" 2>"$work/peak.txt"
 read -r px py <"$work/peak.txt"
-# The keep: two towers joined by a wall, its foot sunk into the peak.
+# The keep: a tall hall between two towers, its foot sunk into the peak.
 keep=$(awk -v px="$px" -v py="$py" 'BEGIN {
-  n = split("-32,8 -32,-34 -38,-34 -38,-46 -30,-54 -22,-46 -22,-34 -28,-34 -28,-18 8,-18 8,-28 16,-28 16,-18 24,-18 24,-42 18,-42 18,-54 28,-64 38,-54 38,-42 32,-42 32,8", p, " ")
+  n = split("-30,6 -30,-26 -33,-26 -33,-34 -27,-40 -21,-34 -21,-26 -24,-26 -24,-14 -10,-14 -10,-38 -13,-38 -13,-44 0,-58 13,-44 13,-38 10,-38 10,-14 22,-14 22,-28 19,-28 19,-34 25,-40 31,-34 31,-28 28,-28 28,6", p, " ")
   for (i = 1; i <= n; i++) { split(p[i], c, ","); printf "%d,%d ", px + c[1], py + c[2] }
 }')
 convert -size ${W}x${H} xc:none \
@@ -80,7 +80,7 @@ convert -size ${W}x${H} xc:none \
 convert "$work/ridge.png" -alpha extract -morphology EdgeOut Diamond:1 -blur 0x1.5 \
   +level-colors black,'#ff8a5c' "$work/rim.png"
 # One lit window in the keep.
-convert -size ${W}x${H} xc:black -fill '#ffb060' -draw "rectangle $((px - 2)),$((py - 10)) $((px + 1)),$((py - 5))" \
+convert -size ${W}x${H} xc:black -fill '#ffb060' -draw "rectangle $((px - 1)),$((py - 32)) $((px + 1)),$((py - 27))" \
   \( +clone -blur 0x4 \) -compose screen -composite "$work/window.png"
 
 # Drifting sparks above the ridge.

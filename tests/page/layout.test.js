@@ -1,0 +1,138 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startServer, launchBrowser, openPage, waitForStatus, withPlan, artifactsDir } from './harness.js';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  fs.mkdirSync(artifactsDir, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const characters = [
+  { id: '1', username: 'Emberwick', passwordHash: 'pw1', quickLaunch: true, createdAt: '2025-11-06T11:34:32.000Z' },
+  { id: '2', username: 'Stormhelm', passwordHash: 'pw2', quickLaunch: false, createdAt: '2025-11-06T11:35:32.000Z' },
+];
+
+// Waits until the entrance animations are over, so the picture shows the
+// page at rest.
+const settle = (page) => page.waitForTimeout(1400);
+
+const measure = (page) =>
+  page.evaluate(() => {
+    const px = (sel, prop) => parseFloat(getComputedStyle(document.querySelector(sel))[prop]);
+    return {
+      sidebar: document.querySelector('.right-sidebar').getBoundingClientRect().width,
+      title: px('.hero-title', 'fontSize'),
+      navbar: document.querySelector('.navbar').getBoundingClientRect().height,
+      play: document.getElementById('playButton').getBoundingClientRect().height,
+      backdropImageLoaded: document.querySelector('.storm-gif').naturalWidth > 0,
+      bodyFont: getComputedStyle(document.body).fontFamily,
+      background: getComputedStyle(document.body).backgroundColor,
+      primary: getComputedStyle(document.documentElement).getPropertyValue('--primary-color').trim(),
+    };
+  });
+
+test('the designed page at three window widths', async (t) => {
+  const cases = [
+    // width, sidebar, largest title size
+    [1280, 320, 64],
+    [1100, 300, 52],
+    [900, 280, 52],
+  ];
+  for (const [width, sidebar, maxTitle] of cases) {
+    await t.test(`${width} px`, async () => {
+      const { page, context, errors } = await openPage(browser, server, {
+        width,
+        height: 720,
+        plan: withPlan({ get_characters: { result: characters } }),
+      });
+      await waitForStatus(page, 'Ready to play!');
+      await settle(page);
+      const m = await measure(page);
+      assert.equal(m.sidebar, sidebar);
+      assert.ok(m.title <= maxTitle && m.title >= 34, `title ${m.title}px`);
+      assert.equal(m.navbar, 50);
+      assert.ok(m.play >= 48);
+      assert.equal(m.backdropImageLoaded, true);
+      assert.match(m.bodyFont, /^"?Outfit"?,/);
+      assert.equal(m.background, 'rgb(7, 6, 9)');
+      assert.equal(m.primary, '#c41e3a');
+      await page.screenshot({ path: path.join(artifactsDir, `page-${width}.png`) });
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});
+
+test('a download in progress', async () => {
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({
+      check_for_updates: { result: { updateAvailable: true, version: '318' } },
+      download_update: { hold: true },
+    }),
+  });
+  await page.waitForFunction(() => window.__test.pending.download_update?.length === 1);
+  await page.evaluate(() =>
+    window.__test.emit('download-progress', { percentage: 63, speed: 1840.5, eta: 4, label: 'Game client' }),
+  );
+  await settle(page);
+  await page.screenshot({ path: path.join(artifactsDir, 'page-downloading.png') });
+  await context.close();
+});
+
+test('the message dialog opens above the character dialog', async () => {
+  const { page, context } = await openPage(browser, server, {
+    plan: withPlan({
+      check_launcher_updates: { hold: true },
+      download_launcher_update: { error: 'Failed to download launcher: HTTP 503' },
+    }),
+  });
+  await page.waitForFunction(() => window.__test.pending.check_launcher_updates?.length === 1);
+  await page.evaluate(() => document.getElementById('characterModal').classList.add('active'));
+  await page.evaluate(() =>
+    window.__test.settle('check_launcher_updates', {
+      result: { updateAvailable: true, latestVersion: '1.5.0', mandatory: true },
+    }),
+  );
+  await page.locator('#customAlertModal.active').waitFor();
+  const z = await page.evaluate(() => {
+    const of = (id) => Number(getComputedStyle(document.getElementById(id)).zIndex);
+    return { character: of('characterModal'), alert: of('customAlertModal'), menu: of('contextMenu') };
+  });
+  assert.ok(z.alert > z.menu && z.menu > z.character, JSON.stringify(z));
+  // The topmost element in the middle of the window belongs to the message dialog.
+  assert.equal(
+    await page.evaluate(() => !!document.elementFromPoint(640, 360).closest('#customAlertModal')),
+    true,
+  );
+  await settle(page);
+  await page.screenshot({ path: path.join(artifactsDir, 'page-message-dialog.png') });
+  await context.close();
+});
+
+test('settings dialog and context menu look finished', async () => {
+  const { page, context } = await openPage(browser, server, { plan: withPlan({}) });
+  await waitForStatus(page, 'Ready to play!');
+  await settle(page);
+  await page.click('.hero-title', { button: 'right' });
+  await page.screenshot({ path: path.join(artifactsDir, 'page-context-menu.png') });
+  await page.mouse.click(1270, 715, { button: 'right' });
+  const box = await page.locator('#contextMenu').boundingBox();
+  assert.equal(Math.round(box.x + box.width), 1280 - 8);
+  assert.equal(Math.round(box.y + box.height), 720 - 8);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#contextMenu'), false);
+
+  await page.evaluate(() => document.getElementById('settingsModal').classList.add('active'));
+  await page.screenshot({ path: path.join(artifactsDir, 'page-settings.png') });
+  assert.equal(await page.getAttribute('#newUsername', 'maxlength'), '20');
+  await context.close();
+});
