@@ -15,4 +15,6 @@ fi
 # Inside the session: start the keyring's secret service, unlocked.
 eval "$(printf 'test-password' | gnome-keyring-daemon --daemonize --unlock --components=secrets)" >/dev/null
 export GNOME_KEYRING_CONTROL
+# Xvfb has no GPU: WebKit's accelerated path would paint nothing there.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
 exec "$@"
