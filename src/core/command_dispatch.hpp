@@ -51,8 +51,10 @@ Result<T> convert_arg(const json& args, std::string_view key, std::string_view c
 
 template <typename... A, std::size_t... I>
 Result<ordered_json> convert_and_call(Result<ordered_json> (*fn)(Context&, const A&...),
-                                      const std::array<std::string_view, sizeof...(A)>& keys, std::string_view name,
-                                      const json& args, Context& context, std::index_sequence<I...>) {
+                                      [[maybe_unused]] const std::array<std::string_view, sizeof...(A)>& keys,
+                                      [[maybe_unused]] std::string_view name,
+                                      [[maybe_unused]] const json& args, Context& context,
+                                      std::index_sequence<I...>) {
   std::tuple<std::optional<A>...> values;
   std::optional<std::string> error;
   (
