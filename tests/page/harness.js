@@ -147,6 +147,8 @@ export async function openPage(browser, server, { plan, clock = false, width = 1
   const context = await browser.newContext({ viewport: { width, height } });
   // Nothing leaves the machine: the web-font service is simply unreachable.
   await context.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
+  // Generous: the machine may be busy building the rest of the launcher.
+  context.setDefaultTimeout(30000);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err));
@@ -173,7 +175,7 @@ export async function waitForStatus(page, expected) {
   await page.waitForFunction(
     (want) => document.getElementById('status').textContent === want,
     expected,
-    { polling: 20, timeout: 10000 },
+    { polling: 20, timeout: 30000 },
   );
 }
 

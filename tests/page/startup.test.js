@@ -144,6 +144,26 @@ test('start-up with everything up to date', async () => {
   await context.close();
 });
 
+test('each log line waits for the previous one to be written', async () => {
+  const { page, context } = await openPage(browser, server, { plan: withPlan({ write_log: { hold: true } }) });
+  const written = [];
+  while (!written.some((l) => l.endsWith('=== Launcher Initialization Complete ==='))) {
+    await page.waitForFunction(() => window.__test.pending.write_log?.length > 0);
+    // Never more than one line in flight.
+    assert.equal(await page.evaluate(() => window.__test.pending.write_log.length), 1);
+    written.push(
+      await page.evaluate(() => {
+        const line = window.__test.calls.filter((c) => c.name === 'write_log').at(-1).args.message;
+        window.__test.settle('write_log', { result: null });
+        return line;
+      }),
+    );
+  }
+  assert.equal(written.length, 10);
+  assert.equal(await text(page, '#status'), 'Ready to play!');
+  await context.close();
+});
+
 test('settings from the back end reach the controls', async () => {
   const { page, context } = await openPage(browser, server, {
     plan: withPlan({ get_config: { result: { closeOnLaunch: true, autoUpdate: true, closeDelay: 9 } } }),
