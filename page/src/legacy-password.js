@@ -1,10 +1,12 @@
 import CryptoJS from 'crypto-js';
+import { LEGACY_PASSPHRASE } from './build-settings.js';
 
 // Earlier launcher builds stored passwords encrypted with a fixed passphrase
-// in OpenSSL's "Salted__" format (EVP_BytesToKey with MD5, AES-256-CBC).
-// crypto-js reads that format directly when given the passphrase as a string.
+// in OpenSSL's "Salted__" format: Base64 text, EVP_BytesToKey with MD5 and one
+// round, AES-256-CBC with PKCS#7 padding. crypto-js reads that format when
+// given the passphrase as a string; the hash, mode and padding are named here
+// so a change of library defaults cannot silently change what is read.
 export const LEGACY_MARKER = 'U2FsdGVkX1';
-const LEGACY_PASSPHRASE = '$6p$18$Nm8mGaRf5MiMw4GtBd3Baz';
 
 export function isLegacyEncrypted(stored) {
   return typeof stored === 'string' && stored.startsWith(LEGACY_MARKER);
@@ -12,10 +14,14 @@ export function isLegacyEncrypted(stored) {
 
 // Returns the plain text, or null when it cannot be recovered (wrong
 // passphrase, damaged text); the caller then keeps the stored value.
-export function decryptLegacy(stored) {
+export function decryptLegacy(stored, passphrase = LEGACY_PASSPHRASE) {
   try {
-    const text = CryptoJS.AES.decrypt(stored, LEGACY_PASSPHRASE).toString(CryptoJS.enc.Utf8);
-    return text || null;
+    const bytes = CryptoJS.AES.decrypt(stored, passphrase, {
+      hasher: CryptoJS.algo.MD5,
+      mode: CryptoJS.mode.CBC,
+      padding: CryptoJS.pad.Pkcs7,
+    });
+    return bytes.toString(CryptoJS.enc.Utf8) || null;
   } catch (err) {
     console.warn('Could not decrypt a legacy password:', err);
     return null;

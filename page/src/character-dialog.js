@@ -1,0 +1,92 @@
+import { errorText } from './bridge.js';
+import { showMessage, showConfirm } from './dialogs.js';
+import { addCharacter, deleteCharacter, toggleQuickPlay, allCharacters } from './character-list.js';
+import { redrawCharacterViews } from './character-views.js';
+
+// The character dialog: adding, deleting and Quick Play marks. Rows are
+// redrawn on every change, so their controls are handled by delegation on
+// the table body rather than one handler per row.
+
+const byId = (id) => document.getElementById(id);
+
+function open(event) {
+  event.preventDefault();
+  byId('characterModal').classList.add('active');
+  redrawCharacterViews();
+}
+
+function close() {
+  byId('characterModal').classList.remove('active');
+}
+
+async function onAdd() {
+  const username = byId('newUsername');
+  const password = byId('newPassword');
+  const quickLaunch = byId('newQuickLaunch');
+  const name = username.value.trim();
+  try {
+    addCharacter(name, password.value, quickLaunch.checked);
+  } catch (err) {
+    await showMessage(errorText(err), 'Error');
+    return;
+  }
+  username.value = '';
+  password.value = '';
+  quickLaunch.checked = false;
+  redrawCharacterViews();
+  await showMessage(`Character "${name}" added successfully!`, 'Success');
+}
+
+async function onMarkChanged(event) {
+  const box = event.target;
+  if (!box.classList.contains('quick-launch-checkbox')) return;
+  try {
+    toggleQuickPlay(box.dataset.id);
+  } catch (err) {
+    box.checked = !box.checked;
+    await showMessage(errorText(err), 'Quick Play Limit');
+    return;
+  }
+  redrawCharacterViews();
+}
+
+async function onTableClick(event) {
+  const button = event.target.closest('.delete-btn');
+  if (!button) return;
+  const id = button.dataset.id;
+  const character = allCharacters().find((c) => String(c.id) === id);
+  if (!character) return;
+  const yes = await showConfirm(
+    `Are you sure you want to delete character "${character.username}"?`,
+    'Delete Character',
+  );
+  if (!yes) return;
+  try {
+    deleteCharacter(id);
+  } catch (err) {
+    // Only when the same row was deleted twice while the question was open.
+    await showMessage(errorText(err), 'Error');
+    return;
+  }
+  redrawCharacterViews();
+}
+
+export function wireCharacterDialog() {
+  const modal = byId('characterModal');
+  byId('characterManagement').addEventListener('click', open);
+  byId('closeCharacterModal').addEventListener('click', close);
+  byId('closeCharacterModalBtn').addEventListener('click', close);
+  // Only a click that both starts and ends on the dark backdrop closes: a
+  // drag that selects text in a field and ends outside the box does not.
+  let pressedOnBackdrop = false;
+  modal.addEventListener('mousedown', (event) => {
+    pressedOnBackdrop = event.target === modal;
+  });
+  modal.addEventListener('click', (event) => {
+    if (event.target === modal && pressedOnBackdrop) close();
+  });
+  byId('addCharacterBtn').addEventListener('click', onAdd);
+  const body = byId('characterTableBody');
+  body.addEventListener('change', onMarkChanged);
+  body.addEventListener('click', onTableClick);
+}

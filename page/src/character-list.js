@@ -1,0 +1,188 @@
+import { desktopMode, invoke } from './bridge.js';
+import { isLegacyEncrypted, decryptLegacy } from './legacy-password.js';
+
+// The page's working copy of the character list and its editing rules. The
+// back end stores whatever it is sent; every limit lives here.
+
+export const MAX_CHARACTERS = 15;
+export const MAX_QUICK_PLAY = 2;
+export const MIN_PASSWORD_LENGTH = 3;
+const PREVIEW_KEY = 'razoriv_characters';
+
+let characters = [];
+let selectedId = null;
+
+const sameId = (a, b) => String(a) === String(b);
+const findCharacter = (id) => characters.find((c) => sameId(c.id, id)) ?? null;
+
+function characterById(id) {
+  const found = findCharacter(id);
+  if (!found) throw new Error('Character not found');
+  return found;
+}
+
+export function allCharacters() {
+  return characters;
+}
+
+export function selectedCharacter() {
+  return selectedId === null ? null : findCharacter(selectedId);
+}
+
+export function quickPlayCharacters() {
+  return characters.filter((c) => c.quickLaunch === true);
+}
+
+export const quickPlayCount = () => quickPlayCharacters().length;
+export const canAddMore = () => characters.length < MAX_CHARACTERS;
+
+// Older records carry the password under `password`; it wins when set.
+function storedPassword(c) {
+  if (typeof c.password === 'string' && c.password !== '') return c.password;
+  return typeof c.passwordHash === 'string' ? c.passwordHash : '';
+}
+
+// The password the game client needs. A legacy value that does not decrypt
+// is handed over as stored: the client then reports the failed login.
+export function plainPassword(c) {
+  if (!c) return '';
+  const stored = storedPassword(c);
+  if (!isLegacyEncrypted(stored)) return stored;
+  return decryptLegacy(stored) ?? stored;
+}
+
+// Rewrites earlier password forms in place; true when a record changed.
+function migrate(c) {
+  const stored = storedPassword(c);
+  if (isLegacyEncrypted(stored)) {
+    c.passwordHash = plainPassword(c);
+    delete c.password;
+    return true;
+  }
+  const hasHash = typeof c.passwordHash === 'string' && c.passwordHash !== '';
+  if (typeof c.password === 'string' && c.password !== '' && !hasHash) {
+    c.passwordHash = c.password;
+    delete c.password;
+    return true;
+  }
+  return false;
+}
+
+async function readStored() {
+  if (desktopMode) {
+    const answer = await invoke('get_characters');
+    if (answer === null || answer === undefined) return [];
+    if (!Array.isArray(answer)) throw new Error('get_characters did not answer with a list');
+    return answer;
+  }
+  const text = localStorage.getItem(PREVIEW_KEY);
+  if (text === null) return [];
+  const parsed = JSON.parse(text);
+  if (!Array.isArray(parsed)) throw new Error('stored characters are not a list');
+  return parsed;
+}
+
+export async function loadCharacters() {
+  let list;
+  try {
+    list = (await readStored()).filter((c) => c !== null && typeof c === 'object');
+  } catch (err) {
+    // An empty list here is only what the page shows. Nothing saves it on
+    // its own: no migration ran, and delete needs a character to act on.
+    console.error('Loading characters failed:', err);
+    characters = [];
+    selectedId = null;
+    return;
+  }
+  characters = list;
+
+  let changed = false;
+  for (const c of characters) if (migrate(c)) changed = true;
+  if (changed) {
+    try {
+      await saveCharacters();
+    } catch (err) {
+      // Keep the migrated list: an empty one would be saved over the stored
+      // list by the next change.
+      console.error('Saving migrated characters failed:', err);
+    }
+  }
+
+  if (characters.length > 0 && !selectedCharacter()) {
+    selectedId = (quickPlayCharacters()[0] ?? characters[0]).id;
+  }
+}
+
+// A copy is sent, so later edits cannot reach a save still being delivered.
+export function saveCharacters() {
+  if (desktopMode) {
+    return invoke('save_characters', { characters: characters.map((c) => ({ ...c })) });
+  }
+  return new Promise((resolve) => {
+    const withoutPasswords = characters.map(({ password, passwordHash, ...rest }) => rest);
+    localStorage.setItem(PREVIEW_KEY, JSON.stringify(withoutPasswords));
+    resolve(null);
+  });
+}
+
+// Changes are kept in the page even when their save fails; the next
+// successful save brings the stored list up to date.
+function startSave() {
+  saveCharacters().catch((err) => console.error('Saving characters failed:', err));
+}
+
+// The id is the creation time in milliseconds. Two additions within one
+// millisecond would share an id, and with it one secret-store item, so a
+// taken id moves on to the next free millisecond.
+function newId() {
+  let ms = Date.now();
+  while (characters.some((c) => sameId(c.id, ms))) ms += 1;
+  return ms;
+}
+
+export function addCharacter(username, password, quickLaunch) {
+  if (characters.length >= MAX_CHARACTERS) throw new Error(`Maximum ${MAX_CHARACTERS} characters allowed`);
+  if (!username || !password) throw new Error('Username and password are required');
+  if (Array.from(password).length < MIN_PASSWORD_LENGTH) {
+    throw new Error('Password must be at least 3 characters for auto-login');
+  }
+  const lower = username.toLowerCase();
+  if (characters.some((c) => String(c.username).toLowerCase() === lower)) {
+    throw new Error('Character with this username already exists');
+  }
+  if (quickLaunch) for (const c of characters) c.quickLaunch = false;
+
+  const ms = newId();
+  const character = {
+    id: String(ms),
+    username,
+    passwordHash: password,
+    quickLaunch: quickLaunch === true,
+    createdAt: new Date(ms).toISOString(),
+  };
+  characters.push(character);
+  startSave();
+  if (!selectedCharacter()) selectedId = character.id;
+  return character;
+}
+
+export function deleteCharacter(id) {
+  const target = characterById(id);
+  const wasSelected = selectedCharacter() === target;
+  characters = characters.filter((c) => c !== target);
+  if (wasSelected) selectedId = characters.length > 0 ? characters[0].id : null;
+  startSave();
+}
+
+export function selectCharacter(id) {
+  selectedId = characterById(id).id;
+}
+
+export function toggleQuickPlay(id) {
+  const target = characterById(id);
+  if (target.quickLaunch !== true && quickPlayCount() >= MAX_QUICK_PLAY) {
+    throw new Error(`Maximum ${MAX_QUICK_PLAY} characters can have Quick Play enabled`);
+  }
+  target.quickLaunch = target.quickLaunch !== true;
+  startSave();
+}

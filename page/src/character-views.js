@@ -1,0 +1,97 @@
+import {
+  allCharacters,
+  selectedCharacter,
+  quickPlayCount,
+  canAddMore,
+  MAX_CHARACTERS,
+  MAX_QUICK_PLAY,
+} from './character-list.js';
+
+// The four places the list shows up. Everything taken from a character goes
+// in as text or as a property, never through markup, so a user name such as
+// "<b>x</b>" is shown as typed.
+
+const byId = (id) => document.getElementById(id);
+
+function element(tag, className, text) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+function redrawSelect() {
+  const select = byId('characterSelect');
+  const list = allCharacters();
+  select.replaceChildren();
+  if (list.length === 0) {
+    select.add(new Option('No character selected', ''));
+    select.disabled = true;
+    return;
+  }
+  const selected = selectedCharacter();
+  for (const c of list) {
+    const label = c.quickLaunch === true ? `${c.username} (Quick Launch)` : String(c.username);
+    select.add(new Option(label, String(c.id), false, c === selected));
+  }
+  select.disabled = false;
+}
+
+function characterRow(c) {
+  const row = document.createElement('tr');
+
+  const nameCell = element('td');
+  nameCell.append(element('span', 'character-username', String(c.username)));
+  if (c.quickLaunch === true) nameCell.append(element('span', 'quick-launch-badge', 'Quick Launch'));
+
+  const markCell = element('td');
+  const mark = element('input', 'quick-launch-checkbox');
+  mark.type = 'checkbox';
+  mark.checked = c.quickLaunch === true;
+  mark.dataset.id = String(c.id);
+  mark.setAttribute('aria-label', `Quick Launch for ${c.username}`);
+  markCell.append(mark);
+
+  const actionCell = element('td');
+  const remove = element('button', 'delete-btn', 'Delete');
+  remove.type = 'button';
+  remove.dataset.id = String(c.id);
+  actionCell.append(remove);
+
+  row.append(nameCell, markCell, actionCell);
+  return row;
+}
+
+function redrawTable() {
+  const body = byId('characterTableBody');
+  const list = allCharacters();
+  if (list.length === 0) {
+    const row = element('tr', 'no-characters');
+    const cell = element('td', '', 'No characters added yet');
+    cell.colSpan = 3;
+    row.append(cell);
+    body.replaceChildren(row);
+    return;
+  }
+  body.replaceChildren(...list.map(characterRow));
+}
+
+function redrawCounts() {
+  byId('characterCount').textContent = `${allCharacters().length} / ${MAX_CHARACTERS} characters`;
+  byId('addCharacterBtn').disabled = !canAddMore();
+  byId('quickPlayLimitInfo').hidden = quickPlayCount() < MAX_QUICK_PLAY;
+}
+
+export function redrawQuickPlayButton() {
+  const n = quickPlayCount();
+  byId('quickPlayButton').disabled = n === 0;
+  // n > 1 takes the plural; none at all reads "0 characters enabled".
+  byId('quickPlayCount').textContent = `${n} character${n === 1 ? '' : 's'} enabled`;
+}
+
+export function redrawCharacterViews() {
+  redrawSelect();
+  redrawTable();
+  redrawCounts();
+  redrawQuickPlayButton();
+}
