@@ -1,7 +1,7 @@
 import { desktopMode, invoke } from './bridge.js';
 import { state } from './state.js';
 
-const PREVIEW_KEY = 'launcher_config';
+export const PREVIEW_KEY = 'launcher_config';
 
 function applyToControls(settings) {
   document.getElementById('closeOnLaunch').checked = settings.closeOnLaunch === true;
@@ -20,7 +20,12 @@ export async function loadSettings() {
       const text = localStorage.getItem(PREVIEW_KEY);
       if (text !== null) loaded = JSON.parse(text);
     }
-    if (loaded === null) return;
+    // Nothing stored yet: the controls still show the settings in force, so
+    // that Cancel in the settings dialog undoes unsaved edits.
+    if (loaded === null) {
+      applyToControls(state.settings);
+      return;
+    }
     if (typeof loaded !== 'object') throw new Error('settings are not an object');
     state.settings = {
       closeOnLaunch: loaded.closeOnLaunch === true,

@@ -11,6 +11,8 @@ import { wirePlayButtons } from './play.js';
 import { wireContextMenu } from './menu.js';
 import { hideWindowButtonsInPreview, wireWindowButtons } from './window-controls.js';
 import { loadNewsCards } from './news.js';
+import { wireSettingsDialog } from './settings-dialog.js';
+import { wireSiteLinks } from './links.js';
 
 function wireHandlers() {
   wirePlayButtons();
@@ -18,6 +20,8 @@ function wireHandlers() {
   wireCharacterViews();
   wireContextMenu(() => runUpdateCheck(true));
   wireWindowButtons();
+  wireSettingsDialog();
+  wireSiteLinks();
 }
 
 async function start() {

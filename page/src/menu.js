@@ -13,6 +13,10 @@ export function hideContextMenu() {
 
 export function showContextMenu(x, y) {
   const el = menu();
+  // Measure where nothing can squeeze the box: left where the last right
+  // click put it, near the right edge, it could be drawn narrower.
+  el.style.left = '0px';
+  el.style.top = '0px';
   el.hidden = false;
   const w = el.offsetWidth || FALLBACK_WIDTH;
   const h = el.offsetHeight || FALLBACK_HEIGHT;
@@ -31,9 +35,15 @@ export function wireContextMenu(runManualCheck) {
     e.preventDefault();
     showContextMenu(e.clientX, e.clientY);
   });
-  document.addEventListener('click', (e) => {
-    if (e.button === 0) hideContextMenu();
-  });
+  // Capture phase: a handler that stops the click further down must not
+  // leave the menu standing.
+  document.addEventListener(
+    'click',
+    (e) => {
+      if (e.button === 0) hideContextMenu();
+    },
+    true,
+  );
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') hideContextMenu();
   });

@@ -112,6 +112,14 @@ test('start-up with everything up to date', async () => {
     'Loading characters...',
     'Setting up event listeners...',
     'Fetching recent updates...',
+    'Starting fetchRecentUpdates()',
+    'Fetching from: https://razoriv.com/api/updates/latest',
+    'Using launcher back end to fetch updates (fetch_updates)',
+    'Launcher response: null',
+    'Successfully got data. Updates count: 0',
+    'No updates available or invalid data structure',
+    'Setting up View All button',
+    'fetchRecentUpdates() completed',
     'Checking for launcher updates...',
     'Launcher up to date or no valid package (local=1.4.2, remote=1.4.2)',
     '=== Launcher Initialization Complete ===',
@@ -121,6 +129,7 @@ test('start-up with everything up to date', async () => {
   assert.deepEqual(order, [
     'get_config',
     'get_characters',
+    'fetch_updates',
     'get_launcher_version',
     'check_launcher_updates',
     'check_for_updates',
@@ -159,7 +168,7 @@ test('each log line waits for the previous one to be written', async () => {
       }),
     );
   }
-  assert.equal(written.length, 10);
+  assert.equal(written.length, 18);
   assert.equal(await text(page, '#status'), 'Ready to play!');
   await context.close();
 });
