@@ -143,20 +143,25 @@ function scriptedBridge(plan) {
 
 // Opens the built page. With `plan` the page runs in desktop mode against the
 // scripted bridge; without it, as in an ordinary browser.
-export async function openPage(browser, server, { plan, clock = false, width = 1280, height = 720 } = {}) {
-  const context = await browser.newContext({ viewport: { width, height } });
+export async function openPage(browser, server, { plan, clock = false, width = 1280, height = 720, timezoneId, setup } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, timezoneId });
   // Nothing leaves the machine: the web-font service is simply unreachable.
   await context.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
   // Generous: the machine may be busy building the rest of the launcher.
   context.setDefaultTimeout(30000);
+  // Routes and listeners a test needs in place before the page loads; routes
+  // added here are asked before the blanket refusal above.
+  if (setup) await setup(context);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err));
   if (plan) await page.addInitScript(scriptedBridge, plan);
   if (clock) {
     // Time stands still until the test moves it with page.clock.runFor().
+    // The pause point is well ahead of the start: the installed clock runs
+    // on until paused, and a busy machine can take seconds between the calls.
     await page.clock.install({ time: new Date('2026-01-01T12:00:00Z') });
-    await page.clock.pauseAt(new Date('2026-01-01T12:00:01Z'));
+    await page.clock.pauseAt(new Date('2026-01-01T13:00:00Z'));
   }
   await page.goto(server.url);
   return { page, context, errors };
