@@ -2,6 +2,8 @@
 
 #include "basic_commands.hpp"
 #include "command_dispatch.hpp"
+#include "link_opening.hpp"
+#include "news.hpp"
 
 namespace razoriv {
 
@@ -13,8 +15,10 @@ std::span<const Command> command_table() {
       make_command<>("get_config", main_thread, {}, &get_config),
       make_command<Config>("save_config", main_thread, {"config"}, &save_config),
       make_command<std::string>("write_log", main_thread, {"message"}, &write_log),
+      make_command<std::string>("open_url", main_thread, {"url"}, &open_url),
       make_command<>("get_launcher_version", main_thread, {}, &get_launcher_version),
       make_command<>("get_site_links", main_thread, {}, &get_site_links),
+      make_command<>("fetch_updates", async_task, {}, &fetch_updates),
   };
   return table;
 }
