@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "basic_commands.hpp"
+#include "characters.hpp"
 #include "command_dispatch.hpp"
 #include "link_opening.hpp"
 #include "news.hpp"
@@ -14,6 +15,8 @@ std::span<const Command> command_table() {
   static const std::vector<Command> table = {
       make_command<>("get_config", main_thread, {}, &get_config),
       make_command<Config>("save_config", main_thread, {"config"}, &save_config),
+      make_command<>("get_characters", main_thread, {}, &get_characters),
+      make_command<std::vector<Character>>("save_characters", main_thread, {"characters"}, &save_characters),
       make_command<std::string>("write_log", main_thread, {"message"}, &write_log),
       make_command<std::string>("open_url", main_thread, {"url"}, &open_url),
       make_command<>("get_launcher_version", main_thread, {}, &get_launcher_version),

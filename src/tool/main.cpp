@@ -8,6 +8,7 @@
 
 #include "command_dispatch.hpp"
 #include "file_io.hpp"
+#include "libsecret_store.hpp"
 
 using namespace razoriv;
 
@@ -27,7 +28,8 @@ int print_failure(const std::string& error) {
 
 int main(int argc, char** argv) {
   int i = 1;
-  Context context{.settings = build_settings()};
+  auto secrets = make_libsecret_store();
+  Context context{.settings = build_settings(), .secrets = secrets.get()};
 
   if (i < argc && std::string(argv[i]) == "--settings") {
     if (i + 1 >= argc) return usage();
