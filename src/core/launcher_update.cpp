@@ -1,0 +1,167 @@
+#include "launcher_update.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <glib.h>
+
+#include "app_identity.hpp"
+#include "download.hpp"
+#include "download_url_check.hpp"
+#include "file_io.hpp"
+#include "http_client.hpp"
+#include "launcher_log.hpp"
+#include "launcher_update_installer.hpp"
+#include "launcher_update_marker.hpp"
+#include "remote_config.hpp"
+#include "text_trim.hpp"
+#include "version_order.hpp"
+
+namespace razoriv {
+namespace {
+
+constexpr std::uint64_t kCheckTimeoutSeconds = 15;
+constexpr std::uint64_t kDownloadTimeoutSeconds = 600;
+constexpr auto kExitDelay = std::chrono::milliseconds(800);
+
+// The release description used when the remote configuration has none.
+// Unlike a description that merely omits `mandatory`, it is not mandatory.
+RemoteLauncherMeta no_release() {
+  RemoteLauncherMeta meta;
+  meta.mandatory = false;
+  return meta;
+}
+
+// A manifest counts only when it is a whole release description with a
+// version; anything else moves on to the next address, silently.
+std::optional<RemoteLauncherMeta> fetch_release_manifest(HttpClient& client, const std::string& url) {
+  auto response = client.get(url);
+  if (!response || response->status < 200 || response->status > 299) return std::nullopt;
+  auto doc = parse_strict(response->body);
+  if (!doc) return std::nullopt;
+  auto meta = read_value<RemoteLauncherMeta>(*doc);
+  if (!meta || trim_white_space(meta->version).empty()) return std::nullopt;
+  return std::move(*meta);
+}
+
+const RemoteLauncherPlatform* linux_entry(const RemoteLauncherMeta& meta) {
+  auto it = meta.platforms.find("linux");
+  return it == meta.platforms.end() ? nullptr : &it->second;
+}
+
+std::string_view flag(bool value) { return value ? "true" : "false"; }
+
+// The log is UTF-8 text; a path from an odd TMPDIR is shown with U+FFFD.
+std::string log_text(const std::string& path) {
+  gchar* valid = g_utf8_make_valid(path.data(), static_cast<gssize>(path.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+// The launcher must be gone for the installer to replace it. Nothing is left
+// to flush (the log and the marker are written straight to their files), and
+// the window and other tasks are dropped as they are, without their normal
+// shutdown, so no static destructor runs under a live worker thread.
+[[noreturn]] void end_launcher_process() {
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+Result<ordered_json> check_launcher_updates(Context& context) {
+  const Settings& settings = context.settings;
+  auto client = make_http_client(kCheckTimeoutSeconds);
+  if (!client) return fail(client.error());
+
+  RemoteLauncherConfig config = fetch_remote_config(*client, settings);
+  const RemoteLauncherMeta configured = config.launcher ? std::move(*config.launcher) : no_release();
+
+  // Always asked, even when the configuration already names a release.
+  std::optional<RemoteLauncherMeta> published;
+  for (const char* path : {"/download/launcher/manifest.json", "/download/launcher/published.json"}) {
+    published = fetch_release_manifest(*client, settings.site_base_url + path);
+    if (published) break;
+  }
+
+  const RemoteLauncherPlatform* configured_linux = linux_entry(configured);
+  const bool configured_usable =
+      configured_linux && is_launcher_download_url(configured_linux->url, settings.launcher_download_hosts);
+  const RemoteLauncherMeta& chosen = configured_usable || !published ? configured : *published;
+
+  const RemoteLauncherPlatform* chosen_linux = linux_entry(chosen);
+  const RemoteLauncherPlatform platform = chosen_linux ? *chosen_linux : RemoteLauncherPlatform{};
+
+  std::string latest(trim_white_space(platform.version));
+  if (latest.empty()) latest = trim_white_space(chosen.version);
+  if (latest.empty()) latest = kVersion;
+
+  const std::string url(trim_white_space(platform.url));
+  const bool url_ok = is_launcher_download_url(url, settings.launcher_download_hosts);
+  const bool newer = compare_versions(latest, kVersion) > 0;
+  const auto applied = read_applied_version();
+  const bool already_applied = applied && *applied == latest;
+  const bool update_available = url_ok && newer && !already_applied;
+
+  (void)append_log_line("Launcher update check: local=" + std::string(kVersion) + ", remote=" + latest +
+                        ", url_ok=" + std::string(flag(url_ok)) + ", already_applied=" +
+                        std::string(flag(already_applied)) + ", update_available=" +
+                        std::string(flag(update_available)));
+  if (!url.empty() && !url_ok) {
+    (void)append_log_line("Ignoring non-launcher download URL for self-update: " + url);
+  }
+
+  LauncherUpdateInfo info{
+      .updateAvailable = update_available,
+      .currentVersion = std::string(kVersion),
+      .latestVersion = latest,
+      .mandatory = chosen.mandatory,
+      .changelog = chosen.changelog,
+      .downloadUrl = url_ok ? std::optional(url) : std::nullopt,
+      .hash = trim_white_space(platform.hash).empty() ? std::nullopt : std::optional(platform.hash),
+      .size = platform.size != 0 ? std::optional(platform.size) : std::nullopt,
+  };
+  return to_json_value(info);
+}
+
+Result<ordered_json> download_launcher_update(Context& context, const LauncherUpdateInfo& update_info) {
+  if (!update_info.downloadUrl) return fail("No launcher download URL provided");
+  const std::string& url = *update_info.downloadUrl;
+  if (!is_launcher_download_url(url, context.settings.launcher_download_hosts)) {
+    return fail("Launcher download URL is invalid or points at a JAR, not a desktop installer");
+  }
+
+  auto client = make_http_client(kDownloadTimeoutSeconds);
+  if (!client) return fail(client.error());
+  auto body = download_with_progress(*client,
+                                     DownloadRequest{
+                                         .url = url,
+                                         .label = "Downloading launcher update...",
+                                         .expected_size = update_info.size,
+                                         .archive_check = false,
+                                     },
+                                     context);
+  if (!body) return fail(body.error());
+
+  const std::string expected = update_info.hash.value_or("");
+  const std::string actual = installer_sha256(body->bytes());
+  if (!digests_match(expected, actual)) {
+    return fail("Launcher hash mismatch. Expected " + expected + ", got " + actual);
+  }
+
+  auto saved = save_installer(update_info.latestVersion, installer_extension(url), body->bytes());
+  if (!saved) return fail(saved.error());
+  const std::string path = saved->string();
+  (void)append_log_line("Launcher update " + update_info.latestVersion + " downloaded to " + log_text(path));
+  if (!is_valid_utf8(path)) return fail("Invalid installer path");
+
+  if (auto started = start_installer(*saved); !started) return fail(started.error());
+  write_applied_version(update_info.latestVersion);
+  std::this_thread::sleep_for(kExitDelay);
+  end_launcher_process();
+}
+
+}  // namespace razoriv
