@@ -3,6 +3,7 @@
 #include "basic_commands.hpp"
 #include "characters.hpp"
 #include "command_dispatch.hpp"
+#include "launcher_update.hpp"
 #include "link_opening.hpp"
 #include "news.hpp"
 
@@ -22,6 +23,8 @@ std::span<const Command> command_table() {
       make_command<>("get_launcher_version", main_thread, {}, &get_launcher_version),
       make_command<>("get_site_links", main_thread, {}, &get_site_links),
       make_command<>("fetch_updates", async_task, {}, &fetch_updates),
+      make_command<>("check_launcher_updates", async_task, {}, &check_launcher_updates),
+      make_command<LauncherUpdateInfo>("download_launcher_update", async_task, {"updateInfo"}, &download_launcher_update),
   };
   return table;
 }
