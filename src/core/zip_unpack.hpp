@@ -1,0 +1,33 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace razoriv {
+
+// A relative name that never climbs above where it starts: no NUL, no
+// leading "/", and every ".." cancels an ordinary component before it
+// ("." and empty components count for nothing).
+bool is_safe_entry_name(std::string_view name);
+
+struct UnpackFailure {
+  // True when the archive's directory could not be read at all; false when
+  // one entry failed after the entries before it were written.
+  bool archive_unreadable = false;
+  std::string message;  // the archive reader's or the system's own text
+};
+
+// Writes every entry of the ZIP archive in `archive` below `destination`, in
+// archive order, streaming each entry to its file. Entries with unsafe names
+// are skipped silently; names ending in "/" are directories; everything else
+// becomes a regular file (0666 before the umask), created or truncated.
+// Nothing is ever written outside `destination`: symbolic links already
+// present below it are not followed. Stops at the first entry that cannot
+// be read or written, leaving the entries before it in place.
+std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> archive,
+                                              const std::filesystem::path& destination);
+
+}  // namespace razoriv
