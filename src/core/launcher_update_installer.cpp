@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,10 +111,23 @@ Result<> write_file_in(int dir, const std::string& name, std::span<const unsigne
   return {};
 }
 
+// The task's thread may block signals and the launcher ignores SIGPIPE; the
+// opener and the installer start with neither.
 int spawn(const char* program, char* const argv[], bool search_path) {
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t none, pipe;
+  ::sigemptyset(&none);
+  ::sigemptyset(&pipe);
+  ::sigaddset(&pipe, SIGPIPE);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &pipe);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  return search_path ? ::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ)
-                     : ::posix_spawn(&pid, program, nullptr, nullptr, argv, environ);
+  const int error = search_path ? ::posix_spawnp(&pid, program, nullptr, &attr, argv, environ)
+                                : ::posix_spawn(&pid, program, nullptr, &attr, argv, environ);
+  ::posix_spawnattr_destroy(&attr);
+  return error;
 }
 
 }  // namespace
