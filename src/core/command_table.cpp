@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "basic_commands.hpp"
+#include "cache_update.hpp"
 #include "characters.hpp"
 #include "command_dispatch.hpp"
 #include "launcher_update.hpp"
@@ -23,6 +24,8 @@ std::span<const Command> command_table() {
       make_command<>("get_launcher_version", main_thread, {}, &get_launcher_version),
       make_command<>("get_site_links", main_thread, {}, &get_site_links),
       make_command<>("fetch_updates", async_task, {}, &fetch_updates),
+      make_command<>("check_cache_updates", async_task, {}, &check_cache_updates),
+      make_command<>("download_cache", async_task, {}, &download_cache),
       make_command<>("check_launcher_updates", async_task, {}, &check_launcher_updates),
       make_command<LauncherUpdateInfo>("download_launcher_update", async_task, {"updateInfo"}, &download_launcher_update),
   };
