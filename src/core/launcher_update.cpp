@@ -61,9 +61,9 @@ std::string log_text(const std::string& path) {
   return out;
 }
 
-// The launcher must be gone for the installer to replace it. Nothing is left
-// to flush (the log and the marker are written straight to their files), and
-// the window and other tasks are dropped as they are, without their normal
+// The launcher must be gone for the installer to replace it. The log and the
+// marker are already on disk; only the standard streams are flushed. The
+// window and other tasks are dropped as they are, without their normal
 // shutdown, so no static destructor runs under a live worker thread.
 [[noreturn]] void end_launcher_process() {
   std::fflush(nullptr);
