@@ -1,5 +1,6 @@
 #include "download.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,44 +17,17 @@
 namespace razoriv {
 namespace {
 
-constexpr std::size_t kHugePage = 2u << 20;
-constexpr std::size_t kFirstGrowth = 1u << 20;
 // libcurl hands over at most this much per write callback. Its 16 KiB
 // default means one event and one callback round per 16 KiB; bigger reads
 // cut both and let the kernel fill the buffer in larger copies.
 constexpr long kReceiveBufferSize = 512L << 10;
 constexpr long kDefaultReceiveBufferSize = CURL_MAX_WRITE_SIZE;
 
-std::size_t page_size() {
-  static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return size;
-}
-
 std::uint64_t physical_memory() {
-  long pages = ::sysconf(_SC_PHYS_PAGES);
-  return pages > 0 ? static_cast<std::uint64_t>(pages) * page_size() : std::numeric_limits<std::uint64_t>::max();
-}
-
-std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
-
-// Large bodies live in anonymous memory on 2 MiB boundaries with huge pages
-// asked for: touching a fresh gigabyte page by page costs as much as the
-// network transfer itself, and huge pages cut the faults 512-fold.
-void* map_region(std::size_t length) {
-  if (length < kHugePage) {
-    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-  }
-  const std::size_t padded = length + kHugePage;
-  void* raw = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  auto start = reinterpret_cast<std::uintptr_t>(raw);
-  auto aligned = round_up(start, kHugePage);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  const std::size_t tail = (start + padded) - (aligned + length);
-  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
-  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+                               : std::numeric_limits<std::uint64_t>::max();
 }
 
 // A lossy UTF-8 reading: each maximal invalid subsequence becomes one U+FFFD.
@@ -117,53 +91,70 @@ std::string body_excerpt(std::span<const unsigned char> body) {
 
 }  // namespace
 
-// The body under construction: reserved once for the expected total, grown
-// (by remapping, without a copy) only when the body outruns it.
+// The body under construction, kept in an anonymous in-memory file. Chunks
+// are written into it the way a file download writes into the page cache:
+// one copy, no zero-filling of fresh pages and no reallocation however far
+// the body outruns the announced total. The finished body is mapped once,
+// read-only, for the caller.
 class DownloadBuffer {
  public:
+  DownloadBuffer() = default;
+  DownloadBuffer(const DownloadBuffer&) = delete;
+  DownloadBuffer& operator=(const DownloadBuffer&) = delete;
+  ~DownloadBuffer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Sets the memory aside for `bytes` up front, so a body that cannot be
+  // held fails here, cleanly, instead of running the system out of memory.
   Result<> reserve(std::uint64_t bytes) {
+    fd_ = ::memfd_create("razoriv-download", MFD_CLOEXEC);
+    if (fd_ < 0) return fail(os_error_text(errno));
     if (bytes == 0) return {};
-    if (bytes > physical_memory() || bytes > std::numeric_limits<std::size_t>::max() - kHugePage) {
+    if (bytes > physical_memory() || bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
       return fail(os_error_text(ENOMEM));
     }
-    return remap(static_cast<std::size_t>(bytes)) ? Result<>{} : fail(os_error_text(errno));
+    if (::fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) != 0) return fail(os_error_text(errno));
+    reserved_ = bytes;
+    return {};
   }
 
-  bool append(std::span<const char> chunk) {
-    const std::size_t needed = body_.size_ + chunk.size();
-    if (needed > body_.capacity_) {
-      const std::size_t doubled = std::max(body_.capacity_ * 2, kFirstGrowth);
-      if (needed > physical_memory() || !remap(std::max(needed, doubled))) return false;
+  // Fails with the system's text (out of memory, mostly).
+  Result<> append(std::span<const char> chunk) {
+    if (size_ + chunk.size() > physical_memory()) return fail(os_error_text(ENOMEM));
+    while (!chunk.empty()) {
+      const ssize_t n = ::pwrite(fd_, chunk.data(), chunk.size(), static_cast<off_t>(size_));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_error_text(errno));
+      }
+      size_ += static_cast<std::uint64_t>(n);
+      chunk = chunk.subspan(static_cast<std::size_t>(n));
     }
-    std::memcpy(body_.data_ + body_.size_, chunk.data(), chunk.size());
-    body_.size_ = needed;
-    return true;
+    return {};
   }
 
-  std::span<const unsigned char> bytes() const { return body_.bytes(); }
-  DownloadedBody release() { return std::move(body_); }
+  // Maps the body for reading; the file itself is no longer needed after.
+  Result<DownloadedBody> finish() {
+    DownloadedBody body;
+    // A total that was announced larger than the body gives the rest back.
+    if (reserved_ > size_ && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) return fail(os_error_text(errno));
+    if (size_ > 0) {
+      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, 0);
+      if (p == MAP_FAILED) return fail(os_error_text(errno));
+      body.data_ = static_cast<unsigned char*>(p);
+      body.size_ = size_;
+      body.capacity_ = size_;
+    }
+    ::close(fd_);
+    fd_ = -1;
+    return body;
+  }
 
  private:
-  bool remap(std::size_t wanted) {
-    const std::size_t length = round_up(wanted, page_size());
-    void* p = nullptr;
-    if (body_.data_ == nullptr) {
-      p = map_region(length);
-    } else {
-      p = ::mremap(body_.data_, body_.capacity_, length, MREMAP_MAYMOVE);
-      if (p == MAP_FAILED) {
-        p = nullptr;
-      } else if (length >= kHugePage) {
-        ::madvise(p, length, MADV_HUGEPAGE);
-      }
-    }
-    if (p == nullptr) return false;
-    body_.data_ = static_cast<unsigned char*>(p);
-    body_.capacity_ = length;
-    return true;
-  }
-
-  DownloadedBody body_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::uint64_t reserved_ = 0;
 };
 
 DownloadedBody::DownloadedBody(DownloadedBody&& other) noexcept
@@ -252,8 +243,8 @@ Result<DownloadedBody> download_with_progress(HttpClient& client, const Download
           },
       .on_data =
           [&](std::span<const char> chunk) {
-            if (!buffer.append(chunk)) {
-              failure = "Failed to read download stream: " + os_error_text(ENOMEM);
+            if (auto appended = buffer.append(chunk); !appended) {
+              failure = "Failed to read download stream: " + appended.error();
               return false;
             }
             received += chunk.size();
@@ -271,14 +262,17 @@ Result<DownloadedBody> download_with_progress(HttpClient& client, const Download
   if (!outcome.head_seen) return fail("Download failed: " + outcome.error.value_or("no response"));
   if (outcome.error) return fail("Failed to read download stream: " + *outcome.error);
 
+  auto body = buffer.finish();
+  if (!body) return fail("Failed to read download stream: " + body.error());
+
   const std::uint64_t final_size = std::max(total, received);
   report(final_size, final_size);
 
-  if (request.archive_check && !has_zip_signature(buffer.bytes())) {
+  if (request.archive_check && !has_zip_signature(body->bytes())) {
     return fail("Download from " + request.url + " is not a valid client JAR (got " + std::to_string(received) +
-                " bytes). Server may have returned an error page: " + body_excerpt(buffer.bytes()));
+                " bytes). Server may have returned an error page: " + body_excerpt(body->bytes()));
   }
-  return buffer.release();
+  return body;
 }
 
 }  // namespace razoriv
