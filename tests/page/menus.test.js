@@ -92,7 +92,8 @@ test('what hides the menu', async (t) => {
       await page.click('.hero-title', { button: 'right' });
       assert.equal(await menuShown(page), true);
       await hideIt(page);
-      assert.equal(await menuShown(page), false);
+      // A resize reaches the page with the next frame, not at once.
+      await page.waitForFunction(() => document.getElementById('contextMenu').hidden, null, { timeout: 5000 });
       await context.close();
     });
   }
