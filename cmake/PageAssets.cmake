@@ -12,7 +12,8 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/page/package.json")
   set(_page_stamp ${CMAKE_BINARY_DIR}/page-build.stamp)
   add_custom_command(
     OUTPUT ${_page_stamp}
-    COMMAND npm run build --silent
+    # The page links to the same site as the back end.
+    COMMAND ${CMAKE_COMMAND} -E env VITE_SITE_BASE_URL=${RAZORIV_SITE_BASE_URL} npm run build --silent
     COMMAND ${CMAKE_COMMAND} -E touch ${_page_stamp}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/page
     DEPENDS ${_page_sources} ${CMAKE_SOURCE_DIR}/page/index.html ${CMAKE_SOURCE_DIR}/page/package.json
