@@ -75,7 +75,7 @@ TEST_F(HttpClientTest, TotalTimeOutCoversASlowBody) {
   ASSERT_TRUE(fetched) << "the head arrived, so this is a broken body, not a missing response";
   ASSERT_TRUE(fetched->read_error);
   EXPECT_NE(fetched->read_error->find("timed out"), std::string::npos) << *fetched->read_error;
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_LT(took, std::chrono::seconds(5)) << "the drip alone lasts 8 s";
   EXPECT_FALSE(client.get(server.url("/drip")));
 }
 

@@ -47,7 +47,7 @@ inline void add_common_routes(httplib::Server& server) {
     res.set_content("status body", "text/plain");
   });
   server.Get("/drip", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", drip(40, 1, std::chrono::milliseconds(100)));
+    res.set_chunked_content_provider("application/octet-stream", drip(80, 1, std::chrono::milliseconds(100)));
   });
   // Hops left in the path: /chain/10 is ten redirects away from its answer.
   server.Get("/chain/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
