@@ -3,10 +3,13 @@
 #include "basic_commands.hpp"
 #include "cache_update.hpp"
 #include "characters.hpp"
+#include "client_launch.hpp"
+#include "client_update.hpp"
 #include "command_dispatch.hpp"
 #include "launcher_update.hpp"
 #include "link_opening.hpp"
 #include "news.hpp"
+#include "quick_play.hpp"
 
 namespace razoriv {
 
@@ -23,8 +26,12 @@ std::span<const Command> command_table() {
       make_command<std::string>("open_url", main_thread, {"url"}, &open_url),
       make_command<>("get_launcher_version", main_thread, {}, &get_launcher_version),
       make_command<>("get_site_links", main_thread, {}, &get_site_links),
+      make_command<std::string, std::string>("launch_client", main_thread, {"username", "password"}, &launch_client),
+      make_command<std::vector<QuickPlayCredentials>>("launch_quick_play", main_thread, {"credentials"}, &launch_quick_play),
       make_command<>("fetch_updates", async_task, {}, &fetch_updates),
+      make_command<>("check_for_updates", async_task, {}, &check_for_updates),
       make_command<>("check_cache_updates", async_task, {}, &check_cache_updates),
+      make_command<UpdateInfo>("download_update", async_task, {"updateInfo"}, &download_update),
       make_command<>("download_cache", async_task, {}, &download_cache),
       make_command<>("check_launcher_updates", async_task, {}, &check_launcher_updates),
       make_command<LauncherUpdateInfo>("download_launcher_update", async_task, {"updateInfo"}, &download_launcher_update),

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "context.hpp"
+
+namespace razoriv {
+
+struct FileEntry {
+  std::string os;
+  std::string version;
+  std::optional<std::string> url;
+  std::uint64_t size = 0;
+  std::string hash;
+  std::optional<std::string> changelog;
+};
+
+// Only `standalone` is used; the other platforms are checked for type and
+// dropped, and the local manifest writes them as null.
+struct LatestVersions {
+  std::string standalone;
+};
+
+struct Manifest {
+  LatestVersions latest;
+  std::vector<FileEntry> files;
+};
+
+struct UpdateInfo {
+  bool updateAvailable = false;
+  std::string version;
+  std::optional<FileEntry> file;
+};
+
+Result<FileEntry> read_json(const json& v, std::type_identity<FileEntry>);
+Result<LatestVersions> read_json(const json& v, std::type_identity<LatestVersions>);
+Result<Manifest> read_json(const json& v, std::type_identity<Manifest>);
+Result<UpdateInfo> read_json(const json& v, std::type_identity<UpdateInfo>);
+
+// `url` left out when null, `changelog` written as null.
+ordered_json to_json_value(const FileEntry& entry);
+ordered_json to_json_value(const UpdateInfo& info);
+// The local manifest after a verified download of `info.file`.
+ordered_json local_manifest_json(const UpdateInfo& info);
+
+// The entry's own address when it is on the content-delivery host, else the
+// pattern with every "{os}", then every "{version}", filled in.
+std::string client_download_url(const FileEntry& entry, const std::string& cdn_base_url, const std::string& pattern);
+
+// 64 lowercase hexadecimal digits.
+std::string client_sha256(std::span<const unsigned char> bytes);
+
+Result<ordered_json> check_for_updates(Context& context);
+Result<ordered_json> download_update(Context& context, const UpdateInfo& updateInfo);
+
+}  // namespace razoriv
