@@ -133,20 +133,6 @@ std::string client_download_url(const FileEntry& entry, const std::string& cdn_b
   return url;
 }
 
-std::string client_sha256(std::span<const unsigned char> bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return hex;
-}
-
 Result<ordered_json> check_for_updates(Context& context) {
   auto client = make_http_client(15);
   if (!client) return fail(client.error());
@@ -202,9 +188,9 @@ Result<ordered_json> download_update(Context& context, const UpdateInfo& updateI
   std::string actual;
   std::thread digest;
   try {
-    digest = std::thread([&] { actual = client_sha256(body->bytes()); });
+    digest = std::thread([&] { actual = sha256_hex(body->bytes()); });
   } catch (const std::system_error&) {
-    actual = client_sha256(body->bytes());
+    actual = sha256_hex(body->bytes());
   }
   auto saved = replace_file_atomically(
       jar, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));

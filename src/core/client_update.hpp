@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+
+#include "sha256.hpp"
 #include <string>
 #include <vector>
 
@@ -51,8 +53,6 @@ ordered_json local_manifest_json(const UpdateInfo& info);
 // pattern with every "{os}", then every "{version}", filled in.
 std::string client_download_url(const FileEntry& entry, const std::string& cdn_base_url, const std::string& pattern);
 
-// 64 lowercase hexadecimal digits.
-std::string client_sha256(std::span<const unsigned char> bytes);
 
 Result<ordered_json> check_for_updates(Context& context);
 Result<ordered_json> download_update(Context& context, const UpdateInfo& updateInfo);

@@ -147,7 +147,7 @@ Result<ordered_json> download_launcher_update(Context& context, const LauncherUp
   if (!body) return fail(body.error());
 
   const std::string expected = update_info.hash.value_or("");
-  const std::string actual = installer_sha256(body->bytes());
+  const std::string actual = sha256_hex(body->bytes());
   if (!digests_match(expected, actual)) {
     return fail("Launcher hash mismatch. Expected " + expected + ", got " + actual);
   }

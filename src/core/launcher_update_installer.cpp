@@ -141,20 +141,6 @@ std::string installer_extension(std::string_view url) {
   return "exe";
 }
 
-std::string installer_sha256(std::span<const unsigned char> bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return out;
-}
-
 bool digests_match(std::string_view expected, std::string_view actual) {
   return expected.size() == actual.size() && ascii_lower(expected) == ascii_lower(actual);
 }

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <span>
+
+#include "sha256.hpp"
 #include <string>
 #include <string_view>
 
@@ -12,8 +14,6 @@ namespace razoriv {
 // "msi", "dmg", "AppImage", "deb", else "exe", from the address in any case.
 std::string installer_extension(std::string_view url);
 
-// The SHA-256 digest as 64 lower-case hexadecimal digits.
-std::string installer_sha256(std::span<const unsigned char> bytes);
 
 // Same length and equal apart from ASCII letter case; nothing is trimmed, so
 // a published digest with a stray space never matches.

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kArchive = std::string("PK\x03\x04", 4) + "the client, version 2.0";
-const std::string kArchiveHash = client_sha256({reinterpret_cast<const unsigned char*>(kArchive.data()), kArchive.size()});
+const std::string kArchiveHash = sha256_hex({reinterpret_cast<const unsigned char*>(kArchive.data()), kArchive.size()});
 
 std::string manifest_text(const std::string& version, const std::string& files) {
   return R"({"latest": {"standalone": ")" + version + R"(", "windows": "9.9", "linux": null}, "files": )" + files + "}";

@@ -120,7 +120,9 @@ TEST(JavaRuntime, RefusedPermissionChangeStillUsesTheRuntime) {
   EXPECT_EQ(problem, "");
   struct stat st {};
   ASSERT_EQ(::stat(java.c_str(), &st), 0);
-  if (::getuid() == 0) EXPECT_EQ(st.st_mode & 07777, 0644u);
+  if (::getuid() == 0) {
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
 }
 
 // The real executable path, through a copy of razoriv-cli with a runtime

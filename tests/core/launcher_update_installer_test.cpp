@@ -33,7 +33,7 @@ TEST(InstallerKind, FirstMatchingTestWins) {
 
 TEST(InstallerDigest, CaseIgnoredLengthNot) {
   const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-  EXPECT_EQ(installer_sha256(as_bytes("abc")), abc);
+  EXPECT_EQ(sha256_hex(as_bytes("abc")), abc);
   EXPECT_TRUE(digests_match("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", abc));
   EXPECT_FALSE(digests_match(abc + " ", abc));
   EXPECT_FALSE(digests_match(" " + abc, abc));

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 const std::string kInstaller = "#!/bin/sh\necho installing 1.5.0\n";
 
 std::string installer_digest() {
-  return installer_sha256({reinterpret_cast<const unsigned char*>(kInstaller.data()), kInstaller.size()});
+  return sha256_hex({reinterpret_cast<const unsigned char*>(kInstaller.data()), kInstaller.size()});
 }
 
 std::int64_t wall_clock_ns() {
