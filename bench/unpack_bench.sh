@@ -51,15 +51,6 @@ best() {
 
 for name in deflate mixed; do
   archive="$work/$name.zip"
-  ours=""
-  for _ in $(seq "$runs"); do
-    fresh
-    line=$("$program" "$archive" "$work/out")
-    ours="$ours$(echo "$line" | sed 's/.*seconds=\([0-9.]*\).*/\1/')
-"
-    memory=$line
-  done
-  ours=$(printf '%s' "$ours" | best)
   # Same files as the reference tool writes.
   fresh
   "$program" "$archive" "$work/out" >/dev/null
@@ -69,23 +60,30 @@ for name in deflate mixed; do
   if diff -r "$work/ours" "$work/out" >/dev/null; then same=yes; else same=NO; fi
   rm -rf "$work/ours"
 
-  bsdtar_times=""
+  # Rounds interleave the programs, so a change in the machine's load
+  # during the benchmark touches all of them alike.
+  ours="" bsdtar_times="" unzip_times=""
   for _ in $(seq "$runs"); do
+    fresh
+    line=$("$program" "$archive" "$work/out")
+    ours="$ours$(echo "$line" | sed 's/.*seconds=\([0-9.]*\).*/\1/')
+"
+    memory=$line
     fresh
     bsdtar_times="$bsdtar_times$(seconds bsdtar -xf "$archive")
 "
-  done
-  bsdtar_best=$(printf '%s' "$bsdtar_times" | best)
-  faster=$bsdtar_best
-  unzip_best="-"
-  if [ "$name" = deflate ]; then
-    unzip_times=""
-    for _ in $(seq "$runs"); do
+    if [ "$name" = deflate ]; then
       fresh
       unzip_times="$unzip_times$(seconds unzip -o -q "$archive")
 "
-    done
-    unzip_best=$(printf '%s' "$unzip_times" | best)
+    fi
+  done
+  ours=$(printf '%s' "$ours" | best)
+  bsdtar_best=$(printf '%s' "$bsdtar_times" | best)
+  faster=$bsdtar_best
+  unzip_best="-"
+  if [ -n "$unzip_times" ]; then
+    unzip_best=$(printf '%.3f' "$(printf '%s' "$unzip_times" | best)")
     faster=$(printf '%s\n%s\n' "$bsdtar_best" "$unzip_best" | best)
   fi
   ratio=$(echo "$ours / $faster" | bc -l)
