@@ -18,7 +18,9 @@ inline bool spin_until(Pred done, std::chrono::seconds limit = std::chrono::seco
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
+    // Everything ready runs before the nap, so a busy source of one priority
+    // cannot starve the web view's messages.
+    while (g_main_context_pending(nullptr) && !done()) g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
