@@ -12,6 +12,7 @@
 # in a temporary directory and stops it again; the system's nginx service is
 # never touched.
 set -euo pipefail
+. "$(dirname "$0")/local_nginx.sh"
 
 build_dir=${1:-build}
 rounds=${2:-5}
@@ -32,33 +33,9 @@ archive=$work/www/download/standalone/9.9
 size=$(stat -c %s "$archive")
 hash=$(openssl dgst -sha256 -r "$archive" | cut -d' ' -f1)
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  sendfile on;
-  tcp_nopush on;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" &
-nginx_pid=$!
+start_local_nginx "$work" download/standalone/9.9
+port=$nginx_port
 url=http://127.0.0.1:$port/download/standalone/9.9
-for _ in $(seq 100); do curl -s -o /dev/null "$url" --max-time 1 -r 0-0 && break; sleep 0.05; done
 cat "$archive" > /dev/null  # the page cache holds the file for every contender
 
 printf '{"site_base_url": "http://127.0.0.1:%s"}' "$port" > "$work/settings.json"

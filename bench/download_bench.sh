@@ -10,6 +10,7 @@
 # configuration in a temporary directory and stops it again; the system's
 # nginx service is never touched.
 set -euo pipefail
+. "$(dirname "$0")/local_nginx.sh"
 
 build_dir=${1:-build}
 rounds=${2:-5}
@@ -26,33 +27,9 @@ trap cleanup EXIT
 
 mkdir -p "$work/www" "$work/tmp"
 head -c $((1 << 30)) /dev/urandom > "$work/www/body.bin"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  sendfile on;
-  tcp_nopush on;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-nginx -e "$work/error.log" -p "$work" -c "$work/nginx.conf" &
-nginx_pid=$!
+start_local_nginx "$work" body.bin
+port=$nginx_port
 url=http://127.0.0.1:$port/body.bin
-for _ in $(seq 100); do curl -s -o /dev/null "$url" --max-time 1 -r 0-0 && break; sleep 0.05; done
 cat "$work/www/body.bin" > /dev/null  # the page cache holds the file for every contender
 
 now() { date +%s.%N; }
