@@ -16,20 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-const Args kJavaOptions = {"-Xmx2G",
-                           "-Xms512M",
-                           "--add-opens",
-                           "java.base/java.lang=ALL-UNNAMED",
-                           "--add-opens",
-                           "java.base/java.util=ALL-UNNAMED",
-                           "--add-opens",
-                           "java.base/java.lang.reflect=ALL-UNNAMED"};
-
-Args options_then(const Args& rest) {
-  Args all = kJavaOptions;
-  all.insert(all.end(), rest.begin(), rest.end());
-  return all;
-}
+using test::options_then;
 
 struct CommandLineCase {
   const char* name;

@@ -89,4 +89,18 @@ class FakeJava {
   ScopedEnv env_;
 };
 
+// The Java options every client command line starts with, then `rest`.
+inline std::vector<std::string> options_then(const std::vector<std::string>& rest) {
+  std::vector<std::string> all = {"-Xmx2G",
+                                  "-Xms512M",
+                                  "--add-opens",
+                                  "java.base/java.lang=ALL-UNNAMED",
+                                  "--add-opens",
+                                  "java.base/java.util=ALL-UNNAMED",
+                                  "--add-opens",
+                                  "java.base/java.lang.reflect=ALL-UNNAMED"};
+  all.insert(all.end(), rest.begin(), rest.end());
+  return all;
+}
+
 }  // namespace razoriv::test
