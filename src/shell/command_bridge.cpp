@@ -34,26 +34,36 @@ struct AsyncCall {
 
 CommandBridge::CommandBridge(Context& context, std::span<const Command> commands, GtkWindow* window,
                              WebKitWebView* web_view)
-    : context_(context), commands_(commands), window_(window), web_view_(web_view), channel_(web_view) {
+    : context_(context),
+      commands_(commands),
+      window_(GTK_WINDOW(g_object_ref(window))),
+      web_view_(WEBKIT_WEB_VIEW(g_object_ref(web_view))),
+      content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(web_view)))),
+      channel_(web_view) {
   pool_ = g_thread_pool_new(&CommandBridge::run_async, this, kWorkerThreads, FALSE, nullptr);
 
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(web_view);
   WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
+  webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-with-reply-received::razoriv", G_CALLBACK(&CommandBridge::on_message),
-                   this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "razoriv", nullptr);
-  g_signal_connect(web_view, "button-press-event", G_CALLBACK(&CommandBridge::on_button_press), this);
+  message_handler_ = g_signal_connect(content_, "script-message-with-reply-received::razoriv",
+                                      G_CALLBACK(&CommandBridge::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "razoriv", nullptr);
+  press_handler_ = g_signal_connect(web_view_, "button-press-event", G_CALLBACK(&CommandBridge::on_button_press), this);
 
   context_.emit = [this](std::string_view event, const ordered_json& payload) { emit(event, payload); };
 }
 
 CommandBridge::~CommandBridge() {
+  g_signal_handler_disconnect(content_, message_handler_);
+  g_signal_handler_disconnect(web_view_, press_handler_);
+  // Queued calls are dropped; running ones still use this object and the
+  // context, so they are waited for.
+  g_thread_pool_free(pool_, TRUE, TRUE);
   context_.emit = [](std::string_view, const ordered_json&) {};
-  // Abandon queued calls; running ones are left to finish with the process.
-  g_thread_pool_free(pool_, TRUE, FALSE);
+  g_object_unref(content_);
+  g_object_unref(web_view_);
+  g_object_unref(window_);
 }
 
 void CommandBridge::emit(std::string_view event, const ordered_json& payload) {

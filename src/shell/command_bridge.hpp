@@ -13,7 +13,8 @@ namespace razoriv {
 
 // Connects the page's launcherBridge to the command table: main-thread
 // commands run inline, async ones on a worker pool, and every reply and
-// event goes back through the page channel.
+// event goes back through the page channel. Destroying it waits for the
+// commands still running, so none outlives it.
 class CommandBridge {
  public:
   CommandBridge(Context& context, std::span<const Command> commands, GtkWindow* window, WebKitWebView* web_view);
@@ -34,8 +35,13 @@ class CommandBridge {
 
   Context& context_;
   std::span<const Command> commands_;
+  // Held so the signal handlers can be disconnected even after the window
+  // was closed.
   GtkWindow* window_;
   WebKitWebView* web_view_;
+  WebKitUserContentManager* content_;
+  gulong message_handler_ = 0;
+  gulong press_handler_ = 0;
   PageChannel channel_;
   GThreadPool* pool_ = nullptr;
   GdkEventButton last_press_{};

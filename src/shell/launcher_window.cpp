@@ -71,6 +71,7 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(Context& context,
 
   std::unique_ptr<LauncherWindow> self(new LauncherWindow());
   self->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_add_weak_pointer(G_OBJECT(self->window_), reinterpret_cast<gpointer*>(&self->window_));
   gtk_window_set_title(self->window_, std::string(kDisplayName).c_str());
   gtk_window_set_decorated(self->window_, FALSE);
   gtk_window_set_resizable(self->window_, FALSE);
@@ -94,7 +95,13 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(Context& context,
 }
 
 LauncherWindow::~LauncherWindow() {
+  // The bridge goes first: it waits for running commands, which may still
+  // talk to the page.
   bridge_.reset();
+  if (window_) {
+    g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
 }
 
 void LauncherWindow::show_and_load() {
@@ -125,6 +132,9 @@ int run_launcher(Context& context) {
   g_signal_connect(window.value()->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   window.value()->show_and_load();
   gtk_main();
+  // The process ends now: a download still running is abandoned rather than
+  // waited for, so the launcher closes at once.
+  (void)window.value().release();
   return 0;
 }
 

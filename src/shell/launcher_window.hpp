@@ -14,7 +14,8 @@
 namespace razoriv {
 
 // The one borderless 1280 x 720 window with the page's web view and its
-// bridge. GTK must be initialised first.
+// bridge. GTK must be initialised first. Destroying it closes the window if
+// it is still open.
 class LauncherWindow {
  public:
   // Fails with a message naming the cause when the web view's data

@@ -59,7 +59,6 @@ TEST(NewsCards, ShowPicturesFromTheSiteAndOpenTheirPost) {
   const auto opened = home.dir.path() / "opened";
   ASSERT_TRUE(spin_until([&] { return std::filesystem::exists(opened) && !test::slurp(opened).empty(); }));
   EXPECT_EQ(test::slurp(opened), "https://razoriv.com/updates/storm season \"one\"");
-  gtk_widget_destroy(GTK_WIDGET(window.value()->window()));
 }
 
 }  // namespace

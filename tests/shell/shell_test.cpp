@@ -146,6 +146,8 @@ TEST(LauncherProcess, FailsWhenTheWebViewDataDirectoryCannotBeMade) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests happens at build time, where there may be no display.
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "shell tests need a display (run them under xvfb-run)\n");
     return 1;
