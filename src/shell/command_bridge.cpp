@@ -24,10 +24,13 @@ std::string envelope(const Result<ordered_json>& result) {
   return reply.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+// Holds a reference of the reply and of its context, handed on to the page
+// channel with the answer.
 struct AsyncCall {
   const Command* command;
   json args;
   WebKitScriptMessageReply* reply;
+  JSCContext* context;
 };
 
 }  // namespace
@@ -83,7 +86,7 @@ gboolean CommandBridge::on_button_press(GtkWidget*, GdkEventButton* event, gpoin
 gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer self) {
   GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-  static_cast<CommandBridge*>(self)->handle(text ? text.get() : "", reply);
+  static_cast<CommandBridge*>(self)->handle(text ? text.get() : "", reply, jsc_value_get_context(value));
   return TRUE;
 }
 
@@ -97,16 +100,22 @@ bool CommandBridge::from_launcher_page() const {
   return current.starts_with(std::string(kPageOrigin) + "/");
 }
 
-void CommandBridge::handle(const std::string& text, WebKitScriptMessageReply* reply) {
+void CommandBridge::answer(WebKitScriptMessageReply* reply, JSCContext* context, const Result<ordered_json>& result) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  channel_.post_reply(reply, context, envelope(result));
+}
+
+void CommandBridge::handle(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context) {
   // The bridge runs commands that touch the user's files and passwords: only
   // the launcher's own page may use it.
   if (!from_launcher_page()) {
-    channel_.post_reply(reply, envelope(fail("the command bridge serves only the launcher page")));
+    answer(reply, context, fail("the command bridge serves only the launcher page"));
     return;
   }
   auto message = parse_strict(text);
   if (!message || !message->is_object()) {
-    channel_.post_reply(reply, envelope(fail("malformed bridge message")));
+    answer(reply, context, fail("malformed bridge message"));
     return;
   }
   const std::string kind = message->value("kind", "");
@@ -128,27 +137,30 @@ void CommandBridge::handle(const std::string& text, WebKitScriptMessageReply* re
     const Command* command = find_command(commands_, name);
     json args = message->contains("args") ? (*message)["args"] : json();
     if (!command) {
-      channel_.post_reply(reply, envelope(fail(command_not_found(name))));
+      answer(reply, context, fail(command_not_found(name)));
     } else if (command->mode == RunMode::main_thread) {
-      channel_.post_reply(reply, envelope(command->run(args, context_)));
+      answer(reply, context, command->run(args, context_));
     } else {
-      webkit_script_message_reply_ref(reply);
-      g_thread_pool_push(pool_, new AsyncCall{command, std::move(args), reply}, nullptr);
+      g_thread_pool_push(pool_,
+                         new AsyncCall{command, std::move(args), webkit_script_message_reply_ref(reply),
+                                       JSC_CONTEXT(g_object_ref(context))},
+                         nullptr);
     }
     return;
   } else {
-    channel_.post_reply(reply, envelope(fail("malformed bridge message")));
+    answer(reply, context, fail("malformed bridge message"));
     return;
   }
-  channel_.post_reply(reply, envelope(ordered_json(nullptr)));
+  answer(reply, context, ordered_json(nullptr));
 }
 
 void CommandBridge::run_async(gpointer task, gpointer self_ptr) {
   auto* self = static_cast<CommandBridge*>(self_ptr);
   std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(task));
   auto result = call->command->run(call->args, self->context_);
-  self->channel_.post_reply(call->reply, envelope(result));
-  webkit_script_message_reply_unref(call->reply);
+  // The references go with the answer, so the last one is dropped on the
+  // main thread.
+  self->channel_.post_reply(call->reply, call->context, envelope(result));
 }
 
 }  // namespace razoriv

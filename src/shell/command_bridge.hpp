@@ -30,7 +30,8 @@ class CommandBridge {
                              gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static void run_async(gpointer task, gpointer self);
-  void handle(const std::string& text, WebKitScriptMessageReply* reply);
+  void handle(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
+  void answer(WebKitScriptMessageReply* reply, JSCContext* context, const Result<ordered_json>& result);
   bool from_launcher_page() const;
 
   Context& context_;

@@ -4,23 +4,22 @@
 
 namespace razoriv {
 
-// Replies are serialised out of a context of our own; one is kept because
-// each context is a whole JavaScript VM.
-PageChannel::PageChannel(WebKitWebView* web_view) : web_view_(web_view), js_context_(jsc_context_new()) {}
+PageChannel::PageChannel(WebKitWebView* web_view) : web_view_(web_view) {}
 
 PageChannel::~PageChannel() {
   std::lock_guard lock(mutex_);
   if (source_id_) g_source_remove(source_id_);
   for (auto& item : pending_) {
-    if (auto* reply = std::get_if<Reply>(&item)) webkit_script_message_reply_unref(reply->reply);
+    if (auto* reply = std::get_if<Reply>(&item)) {
+      webkit_script_message_reply_unref(reply->reply);
+      g_object_unref(reply->context);
+    }
   }
-  g_object_unref(js_context_);
 }
 
-void PageChannel::post_reply(WebKitScriptMessageReply* reply, std::string reply_json) {
-  webkit_script_message_reply_ref(reply);
+void PageChannel::post_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string reply_json) {
   std::lock_guard lock(mutex_);
-  pending_.emplace_back(Reply{reply, std::move(reply_json)});
+  pending_.emplace_back(Reply{reply, context, std::move(reply_json)});
   schedule_locked();
 }
 
@@ -71,10 +70,11 @@ void PageChannel::drain() {
     // Events posted before a reply reach the page before it.
     flush_events(batch, any);
     auto& reply = std::get<Reply>(item);
-    JSCValue* value = jsc_value_new_string(js_context_, reply.text.c_str());
+    JSCValue* value = jsc_value_new_string(reply.context, reply.text.c_str());
     webkit_script_message_reply_return_value(reply.reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(reply.reply);
+    g_object_unref(reply.context);
   }
   flush_events(batch, any);
 }

@@ -20,13 +20,18 @@ class PageChannel {
   PageChannel(const PageChannel&) = delete;
   PageChannel& operator=(const PageChannel&) = delete;
 
-  // Takes a reference on reply; reply_json is the bridge's envelope text.
-  void post_reply(WebKitScriptMessageReply* reply, std::string reply_json);
+  // Takes over one reference of reply and of context, the JavaScript context
+  // WebKit delivered the message in: the answer is made in that context, as
+  // WebKit serialises answers only from its own. reply_json is the bridge's
+  // envelope text. Callable from any thread; the references are dropped on
+  // the main thread only.
+  void post_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string reply_json);
   void post_event(std::string event_json);
 
  private:
   struct Reply {
     WebKitScriptMessageReply* reply;
+    JSCContext* context;
     std::string text;
   };
   struct Event {
@@ -39,7 +44,6 @@ class PageChannel {
   void flush_events(std::string& batch, bool& any);
 
   WebKitWebView* web_view_;
-  JSCContext* js_context_;
   std::mutex mutex_;
   std::deque<std::variant<Reply, Event>> pending_;
   guint source_id_ = 0;
