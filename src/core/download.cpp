@@ -1,6 +1,5 @@
 #include "download.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,8 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "file_io.hpp"
 #include "http_transfer.hpp"
@@ -91,71 +94,186 @@ std::string body_excerpt(std::span<const unsigned char> body) {
 
 }  // namespace
 
-// The body under construction, kept in an anonymous in-memory file. Chunks
-// are written into it the way a file download writes into the page cache:
-// one copy, no zero-filling of fresh pages and no reallocation however far
-// the body outruns the announced total. The finished body is mapped once,
-// read-only, for the caller.
+// The body under construction, in anonymous memory mapped once over as
+// much address space as the largest body it may hold: the bytes keep one
+// address while readers follow the download and after the body is handed
+// to the caller, and a body that outruns the announced total never
+// reallocates. Huge pages where the system offers them: a gigabyte is a few
+// hundred page faults to fill and nearly nothing to give back.
 class DownloadBuffer {
  public:
   DownloadBuffer() = default;
   DownloadBuffer(const DownloadBuffer&) = delete;
   DownloadBuffer& operator=(const DownloadBuffer&) = delete;
   ~DownloadBuffer() {
-    if (fd_ >= 0) ::close(fd_);
+    if (base_) ::munmap(base_, window_);
   }
 
   // Sets the memory aside for `bytes` up front, so a body that cannot be
   // held fails here, cleanly, instead of running the system out of memory.
   Result<> reserve(std::uint64_t bytes) {
-    fd_ = ::memfd_create("razoriv-download", MFD_CLOEXEC);
-    if (fd_ < 0) return fail(os_error_text(errno));
-    if (bytes == 0) return {};
-    if (bytes > physical_memory() || bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    if (bytes > physical_memory() || bytes > std::numeric_limits<std::size_t>::max() / 2) {
       return fail(os_error_text(ENOMEM));
     }
-    if (::fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) != 0) return fail(os_error_text(errno));
+    // Address space only; where the system counts it against a strict
+    // commit limit, a smaller window that still holds the total will do.
+    std::uint64_t window = round_up(std::min<std::uint64_t>(physical_memory(), kLargestWindow), kHugePage);
+    const std::uint64_t least = round_up(std::max<std::uint64_t>(bytes, kHugePage), kHugePage);
+    void* p = MAP_FAILED;
+    for (;;) {
+      p = ::mmap(nullptr, static_cast<std::size_t>(window), PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p != MAP_FAILED || errno != ENOMEM || window / 2 < least) break;
+      window = round_up(window / 2, kHugePage);
+    }
+    if (p == MAP_FAILED) return fail(os_error_text(errno));
+    base_ = static_cast<unsigned char*>(p);
+    window_ = static_cast<std::size_t>(window);
+    // Both best effort: huge pages, and no copy of the body in a child
+    // process that another thread forks meanwhile.
+    ::madvise(base_, window_, MADV_HUGEPAGE);
+    ::madvise(base_, window_, MADV_DONTFORK);
+    // A kernel without MADV_POPULATE_WRITE (before 5.14) says EINVAL; the
+    // pages then come as the bytes do.
+    if (bytes > 0 && ::madvise(base_, static_cast<std::size_t>(round_up(bytes, page_size())), MADV_POPULATE_WRITE) != 0 &&
+        errno != EINVAL) {
+      return fail(os_error_text(errno));
+    }
     reserved_ = bytes;
     return {};
   }
 
-  // Fails with the system's text (out of memory, mostly).
+  const unsigned char* base() const { return base_; }
+  std::uint64_t size() const { return size_; }
+
   Result<> append(std::span<const char> chunk) {
-    if (size_ + chunk.size() > physical_memory()) return fail(os_error_text(ENOMEM));
-    while (!chunk.empty()) {
-      const ssize_t n = ::pwrite(fd_, chunk.data(), chunk.size(), static_cast<off_t>(size_));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(os_error_text(errno));
-      }
-      size_ += static_cast<std::uint64_t>(n);
-      chunk = chunk.subspan(static_cast<std::size_t>(n));
-    }
+    if (chunk.size() > window_ - size_) return fail(os_error_text(ENOMEM));
+    std::memcpy(base_ + size_, chunk.data(), chunk.size());
+    size_ += chunk.size();
     return {};
   }
 
-  // Maps the body for reading; the file itself is no longer needed after.
-  Result<DownloadedBody> finish() {
-    DownloadedBody body;
+  // Hands the mapping to the body.
+  DownloadedBody finish() {
     // A total that was announced larger than the body gives the rest back.
-    if (reserved_ > size_ && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) return fail(os_error_text(errno));
-    if (size_ > 0) {
-      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, 0);
-      if (p == MAP_FAILED) return fail(os_error_text(errno));
-      body.data_ = static_cast<unsigned char*>(p);
-      body.size_ = size_;
-      body.capacity_ = size_;
-    }
-    ::close(fd_);
-    fd_ = -1;
+    const std::uint64_t used = round_up(size_, page_size());
+    if (reserved_ > used) ::madvise(base_ + used, static_cast<std::size_t>(reserved_ - used), MADV_DONTNEED);
+    DownloadedBody body;
+    body.data_ = std::exchange(base_, nullptr);
+    body.size_ = static_cast<std::size_t>(size_);
+    body.capacity_ = window_;
     return body;
   }
 
  private:
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
+  // Far beyond any body, far below what a 64-bit process can address.
+  static constexpr std::uint64_t kLargestWindow = std::uint64_t{1} << 40;
+  static constexpr std::uint64_t kHugePage = 2u << 20;
+
+  static std::uint64_t page_size() { return static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)); }
+  static std::uint64_t round_up(std::uint64_t n, std::uint64_t unit) { return (n + unit - 1) / unit * unit; }
+
+  unsigned char* base_ = nullptr;
+  std::size_t window_ = 0;
+  std::size_t size_ = 0;
   std::uint64_t reserved_ = 0;
 };
+
+namespace {
+
+// Feeds the request's readers from the buffer, each on a thread of its own,
+// so that the download thread only receives. The readers are woken per
+// kFeedStep bytes rather than per chunk: fewer wake-ups, and the bytes they
+// read are still in the processor's cache from the copy into the buffer.
+class ReaderFeed {
+ public:
+  static constexpr std::uint64_t kFeedStep = 1u << 20;
+
+  explicit ReaderFeed(const std::vector<BodyReader>& readers) : readers_(readers) {}
+  ReaderFeed(const ReaderFeed&) = delete;
+  ReaderFeed& operator=(const ReaderFeed&) = delete;
+  ~ReaderFeed() { end(false); }
+
+  // `base` is where the bytes will be; it never moves.
+  void start(const unsigned char* base) {
+    base_ = base;
+    for (std::size_t i = 0; i < readers_.size(); ++i) {
+      try {
+        threads_.emplace_back([this, i] { follow(i); });
+      } catch (const std::system_error&) {
+        inline_.push_back(i);  // fed in one piece at the end instead
+      }
+    }
+  }
+
+  void advance(std::uint64_t received) {
+    if (threads_.empty() || received - published_ < kFeedStep) return;
+    publish(received);
+  }
+
+  // Lets the readers take every byte up to `received` when the body is
+  // complete, or stops them where they are when it is not; waits for them.
+  void end(bool complete, std::uint64_t received = 0) {
+    if (ended_) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (complete) mark_ = received;
+      ended_ = true;
+      complete_ = complete;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+    if (complete) {
+      for (std::size_t i : inline_) feed(i, {base_, static_cast<std::size_t>(received)});
+    }
+  }
+
+ private:
+  void publish(std::uint64_t received) {
+    {
+      std::lock_guard lock(mutex_);
+      mark_ = received;
+    }
+    published_ = received;
+    wake_.notify_all();
+  }
+
+  bool feed(std::size_t i, std::span<const unsigned char> bytes) {
+    try {
+      return readers_[i](bytes);
+    } catch (...) {
+      return false;
+    }
+  }
+
+  void follow(std::size_t i) {
+    std::uint64_t done = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return mark_ > done || ended_; });
+      if (ended_ && (!complete_ || mark_ == done)) return;
+      const std::uint64_t until = mark_;
+      lock.unlock();
+      const bool more = feed(i, {base_ + done, static_cast<std::size_t>(until - done)});
+      done = until;
+      lock.lock();
+      if (!more) return;
+    }
+  }
+
+  const std::vector<BodyReader>& readers_;
+  const unsigned char* base_ = nullptr;
+  std::vector<std::thread> threads_;
+  std::vector<std::size_t> inline_;
+  std::uint64_t published_ = 0;  // download thread only
+  bool ended_ = false;           // set under mutex_, read by all
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t mark_ = 0;
+  bool complete_ = false;
+};
+
+}  // namespace
 
 DownloadedBody::DownloadedBody(DownloadedBody&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
@@ -210,6 +328,7 @@ ordered_json progress_payload(const DownloadProgress& progress, const std::strin
 Result<DownloadedBody> download_with_progress(HttpClient& client, const DownloadRequest& request, Context& context) {
   using Clock = std::chrono::steady_clock;
   DownloadBuffer buffer;
+  ReaderFeed feed(request.readers);  // ends before the buffer goes
   std::optional<std::string> failure;
   std::uint64_t total = 0;
   std::uint64_t received = 0;
@@ -238,6 +357,7 @@ Result<DownloadedBody> download_with_progress(HttpClient& client, const Download
                         " bytes announced by " + request.url + ": " + reserved.error();
               return false;
             }
+            feed.start(buffer.base());
             report(0, total);
             return true;
           },
@@ -248,6 +368,7 @@ Result<DownloadedBody> download_with_progress(HttpClient& client, const Download
               return false;
             }
             received += chunk.size();
+            feed.advance(received);
             report(received, total);
             return true;
           },
@@ -262,16 +383,17 @@ Result<DownloadedBody> download_with_progress(HttpClient& client, const Download
   if (!outcome.head_seen) return fail("Download failed: " + outcome.error.value_or("no response"));
   if (outcome.error) return fail("Failed to read download stream: " + *outcome.error);
 
-  auto body = buffer.finish();
-  if (!body) return fail("Failed to read download stream: " + body.error());
-
+  DownloadedBody body = buffer.finish();
   const std::uint64_t final_size = std::max(total, received);
   report(final_size, final_size);
 
-  if (request.archive_check && !has_zip_signature(body->bytes())) {
+  // The body's mapping goes when it does: the readers must be done first.
+  if (request.archive_check && !has_zip_signature(body.bytes())) {
+    feed.end(false);
     return fail("Download from " + request.url + " is not a valid client JAR (got " + std::to_string(received) +
-                " bytes). Server may have returned an error page: " + body_excerpt(body->bytes()));
+                " bytes). Server may have returned an error page: " + body_excerpt(body.bytes()));
   }
+  feed.end(true, body.size());
   return body;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "context.hpp"
 #include "http_client.hpp"
@@ -29,11 +31,20 @@ class DownloadedBody {
   std::size_t capacity_ = 0;
 };
 
+// Reads the body while it arrives, on a thread of its own: called with each
+// run of bytes newly in the buffer, in order and without gaps, straight from
+// the buffer the body is returned in. A false stops its feed; the download
+// goes on without it.
+using BodyReader = std::function<bool(std::span<const unsigned char>)>;
+
 struct DownloadRequest {
   std::string url;
   std::string label;
   std::optional<std::uint64_t> expected_size;
   bool archive_check = false;  // the ZIP signature rule, for the client and the cache
+  // Readers see every byte of a body that is returned, before it is
+  // returned; after a failure they may have seen any part of it.
+  std::vector<BodyReader> readers;
 };
 
 // Fetches one address into memory, emitting "download-progress" through
