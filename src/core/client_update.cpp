@@ -63,8 +63,7 @@ Result<Manifest> parse_manifest(const std::string& body) {
 //
 // The bytes go to the disk straight from the downloaded body (direct I/O)
 // in whole blocks while the download runs: no second gigabyte of memory for
-// the page cache, no copy, and the final flush has little left to wait for.
-// Where direct I/O is refused, ordinary writes with early write-back.
+// the page cache and no copy. Where direct I/O is refused, ordinary writes.
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(fs::path target) : target_(std::move(target)) {
@@ -133,7 +132,7 @@ class ArchiveWriter {
   // Covers the block sizes of ordinary disks, for offsets, lengths and
   // addresses alike (the body's buffer starts on a page).
   static constexpr std::size_t kBlock = 4096;
-  static constexpr std::uint64_t kWritebackStep = 8u << 20;
+  static constexpr std::uint64_t kSyncStep = 64u << 20;
 
   int open_file(const fs::path& path, int flags) {
     flags |= O_WRONLY | O_CLOEXEC;
@@ -169,12 +168,12 @@ class ArchiveWriter {
         return write_pending(false);  // a short write off a block boundary
       }
     }
-    // Without direct I/O the disk starts on the file while the rest still
-    // arrives, so the final flush waits for the tail only.
-    if (!direct_ && written_ - queued_ >= kWritebackStep) {
-      ::sync_file_range(fd_, static_cast<off_t>(queued_), static_cast<off_t>(written_ - queued_),
-                        SYNC_FILE_RANGE_WRITE);
-      queued_ = written_;
+    // Flushed in steps while the rest still arrives (this thread has time
+    // to wait, the download does not), so the final flush waits for the
+    // tail only.
+    if (written_ - synced_ >= kSyncStep) {
+      if (::fdatasync(fd_) != 0) return failed(errno);
+      synced_ = written_;
     }
     return true;
   }
@@ -198,7 +197,7 @@ class ArchiveWriter {
   std::optional<std::string> error_;
   std::span<const unsigned char> pending_;  // received, not yet written
   std::uint64_t written_ = 0;
-  std::uint64_t queued_ = 0;
+  std::uint64_t synced_ = 0;
 };
 
 }  // namespace

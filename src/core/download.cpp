@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -106,11 +107,13 @@ class DownloadBuffer {
   DownloadBuffer(const DownloadBuffer&) = delete;
   DownloadBuffer& operator=(const DownloadBuffer&) = delete;
   ~DownloadBuffer() {
+    stop_populating();
     if (base_) ::munmap(base_, window_);
   }
 
-  // Sets the memory aside for `bytes` up front, so a body that cannot be
-  // held fails here, cleanly, instead of running the system out of memory.
+  // Sets the memory aside for `bytes`, so a body that cannot be held fails
+  // cleanly instead of running the system out of memory: here when it is
+  // beyond the machine, at the chunk that meets the shortage otherwise.
   Result<> reserve(std::uint64_t bytes) {
     if (bytes > physical_memory() || bytes > std::numeric_limits<std::size_t>::max() / 2) {
       return fail(os_error_text(ENOMEM));
@@ -133,13 +136,22 @@ class DownloadBuffer {
     // process that another thread forks meanwhile.
     ::madvise(base_, window_, MADV_HUGEPAGE);
     ::madvise(base_, window_, MADV_DONTFORK);
-    // A kernel without MADV_POPULATE_WRITE (before 5.14) says EINVAL; the
-    // pages then come as the bytes do.
-    if (bytes > 0 && ::madvise(base_, static_cast<std::size_t>(round_up(bytes, page_size())), MADV_POPULATE_WRITE) != 0 &&
-        errno != EINVAL) {
-      return fail(os_error_text(errno));
-    }
     reserved_ = bytes;
+    const std::size_t length = static_cast<std::size_t>(round_up(bytes, page_size()));
+    // The first pages at once, the others on a thread of their own ahead
+    // of the bytes: faulting a gigabyte in takes a while, and meanwhile the
+    // body already streams in on the other processor.
+    const std::size_t first = std::min<std::size_t>(length, kPopulateStep);
+    populate(0, first);
+    if (failed_.load()) return fail(os_error_text(populate_error_));
+    if (first < length) {
+      try {
+        populater_ = std::thread([this, first, length] { populate(first, length); });
+      } catch (const std::system_error&) {
+        populate(first, length);
+        if (failed_.load()) return fail(os_error_text(populate_error_));
+      }
+    }
     return {};
   }
 
@@ -147,6 +159,7 @@ class DownloadBuffer {
   std::uint64_t size() const { return size_; }
 
   Result<> append(std::span<const char> chunk) {
+    if (failed_.load(std::memory_order_acquire)) return fail(os_error_text(populate_error_));
     if (chunk.size() > window_ - size_) return fail(os_error_text(ENOMEM));
     std::memcpy(base_ + size_, chunk.data(), chunk.size());
     size_ += chunk.size();
@@ -155,6 +168,7 @@ class DownloadBuffer {
 
   // Hands the mapping to the body.
   DownloadedBody finish() {
+    stop_populating();
     // A total that was announced larger than the body gives the rest back.
     const std::uint64_t used = round_up(size_, page_size());
     if (reserved_ > used) ::madvise(base_ + used, static_cast<std::size_t>(reserved_ - used), MADV_DONTNEED);
@@ -170,6 +184,28 @@ class DownloadBuffer {
   static constexpr std::uint64_t kLargestWindow = std::uint64_t{1} << 40;
   static constexpr std::uint64_t kHugePage = 2u << 20;
 
+  static constexpr std::size_t kPopulateStep = 16u << 20;
+
+  // Faults [from, to) in, step by step. A kernel without
+  // MADV_POPULATE_WRITE (before 5.14) says EINVAL: the pages then come as
+  // the bytes do.
+  void populate(std::size_t from, std::size_t to) {
+    for (std::size_t at = from; at < to && !stop_.load(std::memory_order_relaxed); at += kPopulateStep) {
+      if (::madvise(base_ + at, std::min(kPopulateStep, to - at), MADV_POPULATE_WRITE) != 0) {
+        if (errno != EINVAL) {
+          populate_error_ = errno;
+          failed_.store(true, std::memory_order_release);
+        }
+        return;
+      }
+    }
+  }
+
+  void stop_populating() {
+    stop_.store(true);
+    if (populater_.joinable()) populater_.join();
+  }
+
   static std::uint64_t page_size() { return static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)); }
   static std::uint64_t round_up(std::uint64_t n, std::uint64_t unit) { return (n + unit - 1) / unit * unit; }
 
@@ -177,6 +213,10 @@ class DownloadBuffer {
   std::size_t window_ = 0;
   std::size_t size_ = 0;
   std::uint64_t reserved_ = 0;
+  std::thread populater_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  int populate_error_ = 0;  // written before failed_ is set
 };
 
 namespace {
