@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "command_dispatch.hpp"
 #include "http_test_server.hpp"
+#include "raw_http_server.hpp"
 #include "test_env.hpp"
 
 namespace razoriv {
@@ -83,6 +85,13 @@ class ClientUpdate : public ::testing::Test {
     return site.requested;
   }
   fs::path data(const char* name) const { return home.data_dir() / name; }
+  // What is in the data directory: no leftover of a download may stay.
+  std::vector<std::string> data_files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home.data_dir())) names.push_back(e.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  }
   Result<ordered_json> check() { return dispatch_here("check_for_updates", json::object(), context); }
   Result<ordered_json> download(const ordered_json& info) {
     return dispatch_here("download_update", json{{"updateInfo", json::parse(info.dump())}}, context);
@@ -326,6 +335,7 @@ TEST_F(ClientUpdate, DigestMismatchRemovesTheArchiveAndKeepsTheOldManifest) {
     EXPECT_EQ(failed.error(), "Download failed integrity check. Expected hash " + wrong + ", got " + kArchiveHash +
                                   ". Try again or contact support.");
     EXPECT_FALSE(fs::exists(data("client.jar")));
+    EXPECT_EQ(data_files(), std::vector<std::string>{"manifest.json"});
     EXPECT_EQ(test::slurp(data("manifest.json")), old_manifest);
     EXPECT_EQ((*check())["updateAvailable"], true);
   }
@@ -339,6 +349,23 @@ TEST_F(ClientUpdate, FailedDownloadChangesNothing) {
   EXPECT_TRUE(failed.error().starts_with("Download failed: HTTP 404 Not Found")) << failed.error();
   EXPECT_EQ(test::slurp(data("client.jar")), "PK\x03\x04 old client");
   EXPECT_FALSE(fs::exists(data("manifest.json")));
+}
+
+// The archive is written while it arrives: a body cut off part-way, after
+// whole blocks of it reached the disk, must still leave no trace.
+TEST_F(ClientUpdate, DownloadBrokenMidwayLeavesTheOldArchiveAndNoPartialFile) {
+  const std::string part = kArchive + std::string(3u << 20, 'x');
+  test::RawHttpServer cut("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(part.size() + 4096) +
+                          "\r\nConnection: close\r\n\r\n" + part);
+  test::spit(data("client.jar"), "PK\x03\x04 old client");
+  context.settings.cdn_base_url = cut.url("");
+  FileEntry entry{.os = "standalone", .version = "2.0", .url = cut.url("/files/client.jar"), .size = part.size(),
+                  .hash = kArchiveHash};
+  auto failed = download(to_json_value(UpdateInfo{.updateAvailable = true, .version = "2.0", .file = entry}));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Failed to read download stream: ")) << failed.error();
+  EXPECT_EQ(test::slurp(data("client.jar")), "PK\x03\x04 old client");
+  EXPECT_EQ(data_files(), std::vector<std::string>{"client.jar"});
 }
 
 TEST_F(ClientUpdate, UnwritableManifestGivesTheSystemTextAlone) {

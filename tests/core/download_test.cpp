@@ -158,6 +158,36 @@ TEST_F(DownloadTest, KeepsTheWholeBodyWithOneEventPerChunk) {
   }
 }
 
+// The client archive is written and digested from these runs while the body
+// arrives, so they must be the body, whole, in order, and its own bytes.
+TEST_F(DownloadTest, ReadersFollowTheWholeBodyInTheReturnedBuffer) {
+  test::RawHttpServer unframed(test::unframed_response(big_body()));
+  for (const std::string& url : {server.url("/big"), unframed.url("/big")}) {
+    SCOPED_TRACE(url);
+    std::string seen;
+    const unsigned char* next = nullptr;
+    bool contiguous = true;
+    bool quitter_called = false;
+    DownloadRequest request{url, "Downloading game cache...", std::nullopt, true};
+    request.readers.push_back([&](std::span<const unsigned char> run) {
+      if (next && run.data() != next) contiguous = false;
+      next = run.data() + run.size();
+      seen.append(reinterpret_cast<const char*>(run.data()), run.size());
+      return true;
+    });
+    // Gives up at once; the download and the other reader go on.
+    request.readers.push_back([&](std::span<const unsigned char>) { return !(quitter_called = true); });
+    auto client = make_http_client(5).value();
+    auto body = download_with_progress(client, request, context);
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_TRUE(as_text(*body) == big_body());
+    EXPECT_TRUE(seen == big_body()) << seen.size() << " bytes seen";
+    EXPECT_TRUE(contiguous);
+    EXPECT_EQ(next, body->data() + body->size());
+    EXPECT_TRUE(quitter_called);
+  }
+}
+
 TEST_F(DownloadTest, WithoutAnyLengthPercentageStaysZeroUntilTheEnd) {
   test::RawHttpServer unframed(test::unframed_response(test::kUnframedBody));
   auto body = download(unframed.url("/"), false);
