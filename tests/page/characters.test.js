@@ -1,38 +1,11 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import {
-  startServer,
-  launchBrowser,
-  openPage,
-  calls,
-  text,
-  waitForStatus,
-  withPlan,
-  artifactsDir,
-} from './harness.js';
+import { pageSession, calls, text, waitForStatus, withPlan, artifactsDir, character } from './harness.js';
 import { LEGACY_PASSPHRASE } from '../../page/src/build-settings.js';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const character = (id, username, extra) => ({
-  id,
-  username,
-  passwordHash: `${username}-pw`,
-  quickLaunch: false,
-  createdAt: '2025-11-06T11:34:32.000Z',
-  ...extra,
-});
+const session = pageSession();
 
 // Encrypted the way earlier launcher builds stored passwords.
 const encrypt = (plain, passphrase) =>
@@ -44,7 +17,7 @@ const encrypt = (plain, passphrase) =>
     .trim();
 
 async function ready(list, changes = {}) {
-  const opened = await openPage(browser, server, {
+  const opened = await session.open({
     plan: withPlan({ get_characters: { result: list }, ...changes }),
   });
   await waitForStatus(opened.page, 'Ready to play!');
@@ -306,7 +279,7 @@ test('changes are saved without waiting for the previous save', async () => {
 });
 
 test('browser preview keeps characters without their passwords', async () => {
-  const { page, context } = await openPage(browser, server);
+  const { page, context } = await session.open();
   await openDialog(page);
   await fillAdd(page, 'aldo', 'secret', true);
   await page.click('#addCharacterBtn');

@@ -5,6 +5,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -205,3 +206,33 @@ export const upToDate = {
 };
 
 export const withPlan = (changes) => ({ ...upToDate, ...changes });
+
+// One page server and one browser for a test file, closed after its last
+// test: `const session = pageSession();` then `session.open(options)`.
+export function pageSession() {
+  const session = {
+    server: null,
+    browser: null,
+    open: (options) => openPage(session.browser, session.server, options),
+  };
+  before(async () => {
+    fs.mkdirSync(artifactsDir, { recursive: true });
+    session.server = await startServer();
+    session.browser = await launchBrowser();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.server?.close();
+  });
+  return session;
+}
+
+// A stored character as the back end hands it to the page.
+export const character = (id, username, extra) => ({
+  id,
+  username,
+  passwordHash: `${username}-pw`,
+  quickLaunch: false,
+  createdAt: '2025-11-06T11:34:32.000Z',
+  ...extra,
+});

@@ -1,20 +1,9 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
-import { startServer, launchBrowser, openPage, waitForStatus, withPlan, artifactsDir } from './harness.js';
+import { pageSession, waitForStatus, withPlan, artifactsDir } from './harness.js';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  fs.mkdirSync(artifactsDir, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const characters = [
   { id: '1', username: 'Emberwick', passwordHash: 'pw1', quickLaunch: true, createdAt: '2025-11-06T11:34:32.000Z' },
@@ -49,7 +38,7 @@ test('the designed page at three window widths', async (t) => {
   ];
   for (const [width, sidebar, maxTitle] of cases) {
     await t.test(`${width} px`, async () => {
-      const { page, context, errors } = await openPage(browser, server, {
+      const { page, context, errors } = await session.open({
         width,
         height: 720,
         plan: withPlan({ get_characters: { result: characters } }),
@@ -73,7 +62,7 @@ test('the designed page at three window widths', async (t) => {
 });
 
 test('a download in progress', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({
       check_for_updates: { result: { updateAvailable: true, version: '318' } },
       download_update: { hold: true },
@@ -89,7 +78,7 @@ test('a download in progress', async () => {
 });
 
 test('the message dialog opens above the character dialog', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({
       check_launcher_updates: { hold: true },
       download_launcher_update: { error: 'Failed to download launcher: HTTP 503' },
@@ -119,7 +108,7 @@ test('the message dialog opens above the character dialog', async () => {
 });
 
 test('settings dialog and context menu look finished', async () => {
-  const { page, context } = await openPage(browser, server, { plan: withPlan({}) });
+  const { page, context } = await session.open({ plan: withPlan({}) });
   await waitForStatus(page, 'Ready to play!');
   await settle(page);
   await page.click('.hero-title', { button: 'right' });

@@ -1,20 +1,11 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, waitForStatus, withPlan, calls, logLines } from './harness.js';
+import { pageSession, waitForStatus, withPlan, calls, logLines } from './harness.js';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 async function ready(plan = {}) {
-  const opened = await openPage(browser, server, { plan: withPlan(plan) });
+  const opened = await session.open({ plan: withPlan(plan) });
   await waitForStatus(opened.page, 'Ready to play!');
   // Seen after the page's own handler: did the web view keep its menu?
   await opened.page.evaluate(() => {
@@ -127,7 +118,7 @@ test('site links open their data-url through the link opener', async () => {
     [...expected.map(([, url]) => url), 'https://razoriv.com'],
   );
   // The page itself never navigates.
-  assert.equal(page.url(), server.url);
+  assert.equal(page.url(), session.server.url);
   await context.close();
 });
 
@@ -152,7 +143,7 @@ test('a refused link only logs its error', async () => {
   const failures = (await logLines(page)).filter((l) => l.includes('Failed to open URL'));
   for (const line of failures) assert.match(line, /^\[[^\]]+\] \[ERROR\] Failed to open URL: URL is not allowed$/);
   assert.equal(await page.textContent('#status'), 'Ready to play!');
-  assert.equal(page.url(), server.url);
+  assert.equal(page.url(), session.server.url);
   await context.close();
 });
 

@@ -1,30 +1,10 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {
-  startServer,
-  launchBrowser,
-  openPage,
-  waitForStatus,
-  withPlan,
-  calls,
-  logLines,
-  artifactsDir,
-  distDir,
-} from './harness.js';
+import { pageSession, waitForStatus, withPlan, calls, logLines, artifactsDir, distDir } from './harness.js';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  fs.mkdirSync(artifactsDir, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const SITE = 'https://razoriv.com';
 const PNG = fs.readFileSync(path.join(distDir, 'icon.png'));
@@ -35,7 +15,7 @@ const feed = (updates, success = true) => ({ result: { success, updates } });
 // Opens the page in desktop mode with `news` as the answer of fetch_updates
 // and waits until the news step has finished.
 async function withNews(news, options = {}) {
-  const opened = await openPage(browser, server, { plan: withPlan({ fetch_updates: news }), ...options });
+  const opened = await session.open({ plan: withPlan({ fetch_updates: news }), ...options });
   await opened.page.waitForFunction(() =>
     window.__test.calls.some((c) => c.name === 'write_log' && c.args.message.endsWith('Checking for launcher updates...')),
   );
@@ -242,7 +222,7 @@ test('card and View All clicks go through the link opener', async (t) => {
   ];
   for (const [name, selector, answer, expected] of cases) {
     await t.test(name, async () => {
-      const { page, context } = await openPage(browser, server, {
+      const { page, context } = await session.open({
         plan: withPlan({ fetch_updates: feed([entry({ slug: 'first' })]), open_url: answer }),
       });
       await waitForStatus(page, 'Ready to play!');
@@ -292,7 +272,7 @@ test('preview mode asks the site itself and falls back to built-in news', async 
   for (const [name, answer, titles, expected] of cases) {
     await t.test(name, async () => {
       const consoleLines = [];
-      const { page, context } = await openPage(browser, server, {
+      const { page, context } = await session.open({
         timezoneId: 'UTC',
         setup: async (ctx) => {
           ctx.on('console', (m) => consoleLines.push(m.text().replace(/^\[[^\]]+\] \[[A-Z]+\] /, '')));
@@ -316,7 +296,7 @@ test('preview mode asks the site itself and falls back to built-in news', async 
 
 test('preview mode opens a card in a new tab that cannot reach the page', async () => {
   const consoleLines = [];
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     setup: async (ctx) => {
       ctx.on('console', (m) => consoleLines.push(m.text()));
       await ctx.route(`${SITE}/updates/**`, (route) =>
@@ -330,7 +310,7 @@ test('preview mode opens a card in a new tab that cannot reach the page', async 
   assert.equal(tab.url(), `${SITE}/updates/test`);
   assert.equal(await tab.evaluate(() => window.opener), null);
   await eventually(() => consoleLines.some((l) => l.endsWith(`[INFO] Opened URL in new tab: ${SITE}/updates/test`)));
-  assert.equal(page.url(), server.url);
+  assert.equal(page.url(), session.server.url);
   await context.close();
 });
 
@@ -347,16 +327,16 @@ test('news cards look finished', async () => {
       entry({
         title: 'First Update! - Revamped Core Systems',
         excerpt: 'Combat, skilling and the world map have been rebuilt from the ground up, with a faster client and fewer hiccups.',
-        featured_image: `${server.url}news-art/core.svg`,
+        featured_image: `${session.server.url}news-art/core.svg`,
         date: '2025-11-05T23:21:24+00:00',
       }),
-      entry({ title: 'Test <server> & "friends"', excerpt: 'A short one.', featured_image: `${server.url}icon.png` }),
+      entry({ title: 'Test <server> & "friends"', excerpt: 'A short one.', featured_image: `${session.server.url}icon.png` }),
       entry({ title: 'No picture on this one', excerpt: 'Cards without a picture keep only their text block.' }),
     ]),
     {
       timezoneId: 'UTC',
       setup: (ctx) =>
-        ctx.route(`${server.url}news-art/core.svg`, (route) =>
+        ctx.route(`${session.server.url}news-art/core.svg`, (route) =>
           route.fulfill({ status: 200, contentType: 'image/svg+xml', body: art('#8b1528', '#c9a24a') }),
         ),
     },

@@ -1,26 +1,8 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, calls, text, waitForStatus, withPlan } from './harness.js';
+import { pageSession, calls, text, waitForStatus, withPlan, character } from './harness.js';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const character = (id, username, extra) => ({
-  id,
-  username,
-  passwordHash: `${username}-pw`,
-  quickLaunch: false,
-  createdAt: '2025-11-06T11:34:32.000Z',
-  ...extra,
-});
+const session = pageSession();
 
 const settings = (closeOnLaunch, closeDelay = 5) => ({
   get_config: { result: { closeOnLaunch, autoUpdate: true, closeDelay } },
@@ -29,7 +11,7 @@ const settings = (closeOnLaunch, closeDelay = 5) => ({
 const windowOps = (page) => page.evaluate(() => window.__test.windowOps.slice());
 
 test('Play with close-on-launch counts down and closes the window', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     clock: true,
     plan: withPlan({ ...settings(true, 3), get_characters: { result: [character('1', 'ashen')] } }),
   });
@@ -55,7 +37,7 @@ test('Play with close-on-launch counts down and closes the window', async () => 
 });
 
 test('Play without close-on-launch comes back after 2 s', async () => {
-  const { page, context } = await openPage(browser, server, { clock: true, plan: withPlan(settings(false)) });
+  const { page, context } = await session.open({ clock: true, plan: withPlan(settings(false)) });
   await waitForStatus(page, 'Ready to play!');
   await page.click('#playButton');
   await waitForStatus(page, 'Client launched successfully');
@@ -85,7 +67,7 @@ test('Play sends the selected character and its plain password', async (t) => {
   ];
   for (const [name, list, username, password] of cases) {
     await t.test(name, async () => {
-      const { page, context } = await openPage(browser, server, {
+      const { page, context } = await session.open({
         plan: withPlan({ get_characters: { result: list } }),
       });
       await waitForStatus(page, 'Ready to play!');
@@ -99,7 +81,7 @@ test('Play sends the selected character and its plain password', async (t) => {
 
 test('a failed launch gives the button back at once', async () => {
   const error = 'Client JAR not found. Click Play to download the client first.';
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({ launch_client: { error } }),
   });
   await waitForStatus(page, 'Ready to play!');
@@ -121,7 +103,7 @@ test('Quick Play launches every marked character', async (t) => {
   ];
   for (const [name, list, status] of cases) {
     await t.test(name, async () => {
-      const { page, context } = await openPage(browser, server, {
+      const { page, context } = await session.open({
         clock: true,
         plan: withPlan({ get_characters: { result: list } }),
       });
@@ -150,7 +132,7 @@ test('Quick Play launches every marked character', async (t) => {
 });
 
 test('a failed Quick Play shows the error and gives the button back', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({
       get_characters: { result: [character('1', 'aldo', { quickLaunch: true })] },
       launch_quick_play: { error: 'Java runtime not found' },
@@ -164,7 +146,7 @@ test('a failed Quick Play shows the error and gives the button back', async () =
 });
 
 test('the window buttons go through the bridge', async () => {
-  const { page, context } = await openPage(browser, server, { plan: withPlan({}) });
+  const { page, context } = await session.open({ plan: withPlan({}) });
   await waitForStatus(page, 'Ready to play!');
   await page.click('#minimize');
   await page.click('#close');
@@ -173,7 +155,7 @@ test('the window buttons go through the bridge', async () => {
 });
 
 test('dialog texts are plain text, never markup', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({
       check_launcher_updates: {
         result: { updateAvailable: true, latestVersion: '<b>2</b>', mandatory: true },

@@ -1,17 +1,8 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, text, waitForStatus } from './harness.js';
+import { pageSession, text, waitForStatus } from './harness.js';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const READY = ['Ready to play!', 'Update complete - Ready to play!'];
 
@@ -23,7 +14,7 @@ async function finishSimulation(page) {
 }
 
 test('an ordinary browser gets the preview behaviour', async () => {
-  const { page, context, errors } = await openPage(browser, server, { clock: true });
+  const { page, context, errors } = await session.open({ clock: true });
   assert.equal(await page.evaluate(() => 'launcherBridge' in window), false);
   assert.equal(await page.isVisible('#minimize'), false);
   assert.equal(await page.isVisible('#close'), false);
@@ -58,7 +49,7 @@ test('an ordinary browser gets the preview behaviour', async () => {
 });
 
 test('preview reads settings and characters from local storage', async () => {
-  const { page, context } = await openPage(browser, server, { clock: true });
+  const { page, context } = await session.open({ clock: true });
   await page.evaluate(() => {
     localStorage.setItem('launcher_config', JSON.stringify({ closeOnLaunch: true, autoUpdate: true, closeDelay: 7 }));
     localStorage.setItem(

@@ -1,27 +1,16 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
-import { startServer, launchBrowser, openPage, waitForStatus, withPlan, calls, artifactsDir } from './harness.js';
+import { pageSession, waitForStatus, withPlan, calls, artifactsDir } from './harness.js';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  fs.mkdirSync(artifactsDir, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const stored = (closeOnLaunch, closeDelay) => ({
   get_config: { result: { closeOnLaunch, autoUpdate: true, closeDelay } },
 });
 
 async function ready(plan) {
-  const opened = await openPage(browser, server, { plan: withPlan(plan) });
+  const opened = await session.open({ plan: withPlan(plan) });
   await waitForStatus(opened.page, 'Ready to play!');
   return opened;
 }
@@ -160,7 +149,7 @@ test('tabs switch panes and stay chosen', async () => {
 });
 
 test('in an ordinary browser the settings live in local storage', async () => {
-  const { page, context } = await openPage(browser, server);
+  const { page, context } = await session.open();
   await page.click('#settingsButton');
   await page.check('#closeOnLaunch');
   await page.locator('#closeDelay').fill('11');

@@ -1,11 +1,9 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startServer,
-  launchBrowser,
-  openPage,
+  pageSession,
   calls,
   statuses,
   logLines,
@@ -17,16 +15,7 @@ import {
   distDir,
 } from './harness.js';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 test('built head keeps its order and ends with the policy placeholder', () => {
   const html = fs.readFileSync(path.join(distDir, 'index.html'), 'utf8');
@@ -56,7 +45,7 @@ test('built head keeps its order and ends with the policy placeholder', () => {
 
 test('state at load, before the page script gets anywhere', async () => {
   // The first log line never completes, so start-up stays at step 1.
-  const { page, context, errors } = await openPage(browser, server, {
+  const { page, context, errors } = await session.open({
     plan: withPlan({ write_log: { hold: true } }),
   });
   await page.waitForFunction(() => window.__test.calls.length > 0);
@@ -94,7 +83,7 @@ test('state at load, before the page script gets anywhere', async () => {
 });
 
 test('start-up with everything up to date', async () => {
-  const { page, context, errors } = await openPage(browser, server, { plan: upToDate });
+  const { page, context, errors } = await session.open({ plan: upToDate });
   await page.waitForFunction(() =>
     window.__test.calls.some((c) => c.name === 'write_log' && c.args.message.endsWith('Initialization Complete ===')),
   );
@@ -154,7 +143,7 @@ test('start-up with everything up to date', async () => {
 });
 
 test('each log line waits for the previous one to be written', async () => {
-  const { page, context } = await openPage(browser, server, { plan: withPlan({ write_log: { hold: true } }) });
+  const { page, context } = await session.open({ plan: withPlan({ write_log: { hold: true } }) });
   const written = [];
   while (!written.some((l) => l.endsWith('=== Launcher Initialization Complete ==='))) {
     await page.waitForFunction(() => window.__test.pending.write_log?.length > 0);
@@ -174,7 +163,7 @@ test('each log line waits for the previous one to be written', async () => {
 });
 
 test('settings from the back end reach the controls', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({ get_config: { result: { closeOnLaunch: true, autoUpdate: true, closeDelay: 9 } } }),
   });
   await waitForStatus(page, 'Ready to play!');
@@ -185,7 +174,7 @@ test('settings from the back end reach the controls', async () => {
 });
 
 test('a failing log or settings read never stops start-up', async () => {
-  const { page, context, errors } = await openPage(browser, server, {
+  const { page, context, errors } = await session.open({
     plan: withPlan({
       write_log: { error: 'Failed to open log file: Permission denied' },
       get_config: { error: 'boom' },
@@ -208,7 +197,7 @@ test('a check that fails or answers nothing ends in "Ready to play anyway"', asy
   ];
   for (const [name, changes] of cases) {
     await t.test(name, async () => {
-      const { page, context } = await openPage(browser, server, { plan: withPlan(changes) });
+      const { page, context } = await session.open({ plan: withPlan(changes) });
       await waitForStatus(page, 'Update check failed - Ready to play anyway');
       assert.equal(await page.isEnabled('#playButton'), true);
       assert.equal(await page.isEnabled('#checkUpdatesButton'), true);
@@ -221,7 +210,7 @@ test('a check that fails or answers nothing ends in "Ready to play anyway"', asy
 });
 
 test('get_launcher_version failing is ignored', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({
       get_launcher_version: { error: 'nope' },
       check_launcher_updates: { result: { updateAvailable: false, latestVersion: '', mandatory: false } },

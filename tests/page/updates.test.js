@@ -1,28 +1,8 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  startServer,
-  launchBrowser,
-  openPage,
-  calls,
-  statuses,
-  logLines,
-  text,
-  waitForStatus,
-  inOrder,
-  withPlan,
-} from './harness.js';
+import { pageSession, calls, statuses, logLines, text, waitForStatus, inOrder, withPlan } from './harness.js';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = pageSession();
 
 const launcherUpdate = (extra) => ({
   currentVersion: '1.4.2',
@@ -37,7 +17,7 @@ const progressShown = (page) =>
   page.evaluate(() => getComputedStyle(document.getElementById('progressContainer')).display !== 'none');
 
 test('manual check from "Check for Updates"', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({
       check_cache_updates: [{ result: { updateAvailable: false } }, { hold: true }],
     }),
@@ -71,7 +51,7 @@ test('manual check from "Check for Updates"', async () => {
 });
 
 test('a second check while one runs only says so', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({ check_for_updates: [{ hold: true }] }),
   });
   await page.waitForFunction(() => window.__test.pending.check_for_updates?.length === 1);
@@ -94,7 +74,7 @@ test('a second check while one runs only says so', async () => {
 
 test('mandatory launcher update that fails', async () => {
   const info = launcherUpdate({ mandatory: true });
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({
       check_launcher_updates: { result: info },
       download_launcher_update: { error: 'Checksum mismatch' },
@@ -128,7 +108,7 @@ test('mandatory launcher update that fails', async () => {
 });
 
 test('optional launcher update that fails goes on with the game files', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({
       check_launcher_updates: { result: launcherUpdate() },
       download_launcher_update: { error: 'Failed to download: timeout' },
@@ -149,7 +129,7 @@ test('optional launcher update that fails goes on with the game files', async ()
 });
 
 test('successful launcher update: the bar follows and the status stays', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({
       check_launcher_updates: { result: launcherUpdate({ mandatory: true }) },
       download_launcher_update: { hold: true },
@@ -170,7 +150,7 @@ test('successful launcher update: the bar follows and the status stays', async (
 
 test('a failing client download is shown and the sequence goes on', async () => {
   const answer = { updateAvailable: true, version: '318', currentVersion: '317', files: [{ name: 'client.jar' }] };
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({
       check_for_updates: { result: answer },
       download_update: { error: 'Failed to download client: connection reset' },
@@ -192,7 +172,7 @@ test('a failing client download is shown and the sequence goes on', async () => 
 });
 
 test('a finished client download enables Play while the cache step runs', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({
       check_for_updates: { result: { updateAvailable: true, version: '318' } },
       check_cache_updates: { hold: true },
@@ -206,7 +186,7 @@ test('a finished client download enables Play while the cache step runs', async 
 });
 
 test('a failing cache download stays silent', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({
       check_cache_updates: { result: { updateAvailable: true } },
       download_cache: { error: 'Failed to extract cache: disk full' },
@@ -223,7 +203,7 @@ test('a failing cache download stays silent', async () => {
 });
 
 test('progress details line', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await session.open({
     plan: withPlan({ check_for_updates: { result: { updateAvailable: true } }, download_update: { hold: true } }),
   });
   await page.waitForFunction(() => window.__test.pending.download_update?.length === 1);
