@@ -42,6 +42,7 @@ printf '{"site_base_url": "http://127.0.0.1:%s"}' "$port" > "$work/settings.json
 args=$(printf '{"updateInfo": {"updateAvailable": true, "version": "9.9", "file": {"os": "standalone", "version": "9.9", "size": %s, "hash": "%s"}}}' "$size" "$hash")
 
 now() { date +%s.%N; }
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 ours=() peaks=() pipeline=()
 for _ in $(seq "$rounds"); do
   rm -f "$work/curl/client.jar"
@@ -60,12 +61,14 @@ for _ in $(seq "$rounds"); do
 done
 cmp -s "$archive" "$work/home/.local/share/ZazivevAdizeroz/client.jar" || { echo "client.jar differs" >&2; exit 1; }
 
-python3 - "$size" "${ours[*]}" "${pipeline[*]}" "${peaks[*]}" <<'PY'
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+python3 - "$size" "${ours[*]}" "${pipeline[*]}" "${peaks[*]}" "$load_before" "$load_after" <<'PY'
 import statistics, sys
 size = int(sys.argv[1])
 ours, pipeline, peaks = ([float(x) for x in a.split()] for a in sys.argv[2:5])
 m = statistics.median
-print(f"rounds: {len(ours)}; archive {size} bytes")
+print(f"rounds: {len(ours)}; archive {size} bytes; load average before {sys.argv[5]}, after {sys.argv[6]}")
 print(f"razoriv-cli download_update      median {m(ours):.2f} s   (all: {', '.join(f'{x:.2f}' for x in ours)})")
 print(f"curl -o client.jar && openssl    median {m(pipeline):.2f} s   (all: {', '.join(f'{x:.2f}' for x in pipeline)})")
 print(f"ratio ours / pipeline: {m(ours) / m(pipeline):.2f}   (goal <= 1.0)")

@@ -224,7 +224,8 @@ namespace {
 // Feeds the request's readers from the buffer, each on a thread of its own,
 // so that the download thread only receives. The readers are woken per
 // kFeedStep bytes rather than per chunk: fewer wake-ups, and the bytes they
-// read are still in the processor's cache from the copy into the buffer.
+// read are often still in the processor's cache from the copy into the
+// buffer.
 class ReaderFeed {
  public:
   static constexpr std::uint64_t kFeedStep = 1u << 20;
