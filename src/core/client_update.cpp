@@ -107,11 +107,16 @@ class ArchiveWriter {
   // Puts the file in place of the target.
   Result<> commit() {
     if (temp_.empty()) {
-      // An unnamed file is linked by its descriptor's entry under /proc.
+      // An unnamed file is linked by its descriptor's entry under /proc, or
+      // by the descriptor itself where /proc is missing (which needs a
+      // privilege ordinary users lack).
       const fs::path candidate = sibling_name();
       const std::string self = "/proc/self/fd/" + std::to_string(fd_);
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        return fail(os_error_text(errno));
+        const int error = errno;
+        if (error != ENOENT || ::linkat(fd_, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) != 0) {
+          return fail(os_error_text(error));
+        }
       }
       temp_ = candidate;
     }
