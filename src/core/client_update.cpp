@@ -1,13 +1,8 @@
 #include "client_update.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <filesystem>
-#include <random>
 #include <string_view>
 #include <system_error>
 
@@ -18,6 +13,7 @@
 #include "paths.hpp"
 #include "remote_config.hpp"
 #include "sha256.hpp"
+#include "staged_file_writer.hpp"
 
 namespace razoriv {
 namespace {
@@ -54,156 +50,6 @@ Result<Manifest> parse_manifest(const std::string& body) {
   if (!manifest) return fail(body_decoding_error(manifest.error()));
   return manifest;
 }
-
-// "client.jar" while it is written: a file without a name in the data
-// directory, so a download that fails, or a launcher closed mid-download,
-// leaves nothing behind. It gets its name only once it is whole and its
-// digest matched. Where the file system has no unnamed files, a temporary
-// sibling stands in, removed on every failure the process lives through.
-//
-// The bytes go to the disk straight from the downloaded body (direct I/O)
-// in whole blocks while the download runs: no second gigabyte of memory for
-// the page cache and no copy. Where direct I/O is refused, ordinary writes.
-class ArchiveWriter {
- public:
-  explicit ArchiveWriter(fs::path target) : target_(std::move(target)) {
-    fd_ = open_file(target_.parent_path(), O_TMPFILE);
-    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      temp_ = sibling_name();
-      fd_ = open_file(temp_, O_CREAT | O_EXCL);
-      if (fd_ < 0) temp_.clear();
-    }
-    if (fd_ < 0) error_ = os_error_text(errno);
-  }
-  ArchiveWriter(const ArchiveWriter&) = delete;
-  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
-  ~ArchiveWriter() { discard(); }
-
-  // A reader of the download: false once writing failed (the error is kept).
-  // The runs follow each other in one buffer, so a block cut at the end of
-  // one run is written whole with the next.
-  bool write(std::span<const unsigned char> bytes) {
-    if (error_) return false;
-    if (pending_.empty()) {
-      pending_ = bytes;
-    } else if (pending_.data() + pending_.size() == bytes.data()) {
-      pending_ = {pending_.data(), pending_.size() + bytes.size()};
-    } else if (!write_pending(false)) {
-      return false;
-    } else {
-      pending_ = bytes;
-    }
-    return write_pending(direct_);
-  }
-
-  // Every byte on the disk; the first failure of writing, if any.
-  Result<> flush() {
-    if (!error_) write_pending(false);
-    if (error_) return fail(*error_);
-    if (::fsync(fd_) != 0) return fail(os_error_text(errno));
-    return {};
-  }
-
-  // Puts the file in place of the target.
-  Result<> commit() {
-    if (temp_.empty()) {
-      // An unnamed file is linked by its descriptor's entry under /proc, or
-      // by the descriptor itself where /proc is missing (which needs a
-      // privilege ordinary users lack).
-      const fs::path candidate = sibling_name();
-      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        const int error = errno;
-        if (error != ENOENT || ::linkat(fd_, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) != 0) {
-          return fail(os_error_text(error));
-        }
-      }
-      temp_ = candidate;
-    }
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return fail(os_error_text(errno));
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(os_error_text(errno));
-    temp_.clear();
-    return {};
-  }
-
-  void discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
-  }
-
- private:
-  // Covers the block sizes of ordinary disks, for offsets, lengths and
-  // addresses alike (the body's buffer starts on a page).
-  static constexpr std::size_t kBlock = 4096;
-  static constexpr std::uint64_t kSyncStep = 64u << 20;
-
-  int open_file(const fs::path& path, int flags) {
-    flags |= O_WRONLY | O_CLOEXEC;
-    int fd = ::open(path.c_str(), flags | O_DIRECT, 0666);
-    direct_ = fd >= 0;
-    if (fd < 0 && errno == EINVAL) fd = ::open(path.c_str(), flags, 0666);
-    return fd;
-  }
-
-  // Writes the pending bytes: only whole blocks from a block boundary when
-  // `direct`, everything otherwise.
-  bool write_pending(bool direct) {
-    if (!direct && direct_) {
-      const int flags = ::fcntl(fd_, F_GETFL);
-      if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return failed(errno);
-      direct_ = false;
-    }
-    const bool aligned = reinterpret_cast<std::uintptr_t>(pending_.data()) % kBlock == 0;
-    std::size_t amount = direct && aligned ? pending_.size() / kBlock * kBlock : pending_.size();
-    if (direct && !aligned) return write_pending(false);
-    while (amount > 0) {
-      const ssize_t n = ::write(fd_, pending_.data(), amount);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        // The device wants larger blocks than ours: write as usual.
-        if (errno == EINVAL && direct_) return write_pending(false);
-        return failed(errno);
-      }
-      pending_ = pending_.subspan(static_cast<std::size_t>(n));
-      amount -= static_cast<std::size_t>(n);
-      written_ += static_cast<std::uint64_t>(n);
-      if (direct_ && amount > 0 && reinterpret_cast<std::uintptr_t>(pending_.data()) % kBlock != 0) {
-        return write_pending(false);  // a short write off a block boundary
-      }
-    }
-    // Flushed in steps while the rest still arrives (this thread has time
-    // to wait, the download does not), so the final flush waits for the
-    // tail only.
-    if (written_ - synced_ >= kSyncStep) {
-      if (::fdatasync(fd_) != 0) return failed(errno);
-      synced_ = written_;
-    }
-    return true;
-  }
-
-  bool failed(int error_number) {
-    error_ = os_error_text(error_number);
-    return false;
-  }
-
-  fs::path sibling_name() const {
-    static std::atomic<unsigned> counter{0};
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    return target_.parent_path() / (target_.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                    std::to_string(counter++) + "-" + std::to_string(rng() & 0xffffff));
-  }
-
-  fs::path target_;
-  fs::path temp_;  // named while it has a name that is not the target's
-  int fd_ = -1;
-  bool direct_ = false;
-  std::optional<std::string> error_;
-  std::span<const unsigned char> pending_;  // received, not yet written
-  std::uint64_t written_ = 0;
-  std::uint64_t synced_ = 0;
-};
 
 }  // namespace
 
@@ -334,7 +180,7 @@ Result<ordered_json> download_update(Context& context, const UpdateInfo& updateI
 
   // The file is written and the digest taken while the bytes arrive, both
   // straight from the downloaded body in memory, each on a thread of its own.
-  ArchiveWriter archive(jar);
+  StagedFileWriter archive(jar);
   Sha256 digest;
   DownloadRequest request{.url = url,
                           .label = "Downloading client update...",

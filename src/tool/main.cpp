@@ -55,8 +55,12 @@ int main(int argc, char** argv) {
   std::mutex stderr_lock;
   context.emit = [&](std::string_view event, const ordered_json& payload) {
     ordered_json line = {{"event", event}, {"payload", payload}};
+    // One write per event: standard error is unbuffered, and a download
+    // emits tens of thousands of them.
+    std::string text = line.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    text.push_back('\n');
     std::lock_guard lock(stderr_lock);
-    std::cerr << line.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << '\n';
+    std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
   };
 
   auto result = dispatch_here(name, args, context);
