@@ -2,7 +2,10 @@
 """Start-up benchmark: wall time from process start to the page's
 load-finished, the launcher against a minimal WebKitGTK program, run
 alternately in one session. Run under a display (xvfb-run -a) with the
-build directory as argument."""
+build directory as argument, then the number of rounds.
+
+With --profile instead of a number of rounds, runs startup_profile once for
+each program and prints where the time went."""
 import os
 import statistics
 import subprocess
@@ -11,7 +14,8 @@ import tempfile
 import time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
-rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+profile = len(sys.argv) > 2 and sys.argv[2] == "--profile"
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 and not profile else 15
 programs = {
     "reference": os.path.join(build, "bench", "startup_reference"),
     "launcher": os.path.join(build, "bench", "startup_launcher"),
@@ -32,6 +36,26 @@ def once(path):
         return elapsed
 
 
+def show_profile():
+    path = os.path.join(build, "bench", "startup_profile")
+    for args in (["--reference"], []):
+        with tempfile.TemporaryDirectory() as home:
+            env = dict(os.environ, HOME=home, RAZORIV_T0_US=str(time.monotonic_ns() // 1000))
+            env.pop("XDG_DATA_HOME", None)
+            print("reference:" if args else "launcher:", flush=True)
+            subprocess.run([path] + args, stderr=subprocess.DEVNULL, env=env)
+
+
+if profile:
+    show_profile()
+    sys.exit(0)
+
+
+def load_average():
+    return " ".join(f"{x:.2f}" for x in os.getloadavg())
+
+
+print(f"load average before: {load_average()}")
 times = {name: [] for name in programs}
 for name, path in programs.items():
     once(path)  # warm the page cache
@@ -41,5 +65,6 @@ for _ in range(rounds):
 for name, values in times.items():
     print(f"{name}: median {statistics.median(values) * 1000:.0f} ms "
           f"(min {min(values) * 1000:.0f}, max {max(values) * 1000:.0f}, n={len(values)})")
+print(f"load average after: {load_average()}")
 ratio = statistics.median(times["launcher"]) / statistics.median(times["reference"])
 print(f"ratio launcher/reference: {ratio:.2f}")

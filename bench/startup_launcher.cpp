@@ -1,15 +1,23 @@
-// The launcher's own start-up path (same window, web view, asset serving and
-// bridge as razoriv-launcher), stopped at the page's load-finished.
+// The launcher's own start-up path, stopped at the page's load-finished: the
+// same steps as main() and run_launcher() (secret store, program name, GTK
+// start, window, web view, asset serving and bridge), with the load-changed
+// handler added before the page is requested.
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
+#include "app_identity.hpp"
 #include "launcher_window.hpp"
+#include "libsecret_store.hpp"
 
 int main() {
-  razoriv::Context context{.settings = razoriv::build_settings()};
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  auto secrets = razoriv::make_libsecret_store();
+  razoriv::Context context{.settings = razoriv::build_settings(), .secrets = secrets.get()};
+  g_set_prgname(std::string(razoriv::kAppIdentifier).c_str());
+  g_set_application_name(std::string(razoriv::kDisplayName).c_str());
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) return 1;
   auto window = razoriv::LauncherWindow::create(context);
   if (!window) return 1;
   g_signal_connect(window.value()->web_view(), "load-changed",
