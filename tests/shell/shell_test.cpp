@@ -113,6 +113,15 @@ TEST_F(ShellTest, WindowIsBorderless1280x720) {
   EXPECT_EQ(run_js(view(), "return [window.innerWidth, window.innerHeight];"), "[1280,720]");
 }
 
+// The test session renders without compositing, as players do whose
+// machines paint a blank window otherwise.
+TEST_F(ShellTest, EmberDriftStepsWhenRenderingInSoftware) {
+  ASSERT_NE(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), nullptr);
+  EXPECT_EQ(run_js(view(), "const s = getComputedStyle(document.querySelector('.storm-embers'));"
+                           "return [s.animationName, s.animationDuration, s.animationTimingFunction];"),
+            R"js(["ember-drift","12s","steps(12)"])js");
+}
+
 // Runs the launcher binary with a changed environment; returns its exit
 // status and standard error.
 std::pair<int, std::string> run_launcher_process(const std::string& env_prefix) {
