@@ -19,13 +19,7 @@ rounds=${2:-5}
 cli=$build_dir/razoriv-cli
 [ -x "$cli" ] || { echo "build $cli first (ninja -C $build_dir razoriv-cli)" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/client-update-bench-XXXXXX")
-nginx_pid=
-cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_bench_workdir client-update-bench
 
 mkdir -p "$work/www/download/standalone" "$work/tmp" "$work/home" "$work/curl"
 archive=$work/www/download/standalone/9.9

@@ -17,13 +17,7 @@ rounds=${2:-5}
 bench=$build_dir/bench/download_bench
 [ -x "$bench" ] || { echo "build $bench first (ninja -C $build_dir download_bench)" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/download-bench-XXXXXX")
-nginx_pid=
-cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_bench_workdir download-bench
 
 mkdir -p "$work/www" "$work/tmp"
 head -c $((1 << 30)) /dev/urandom > "$work/www/body.bin"

@@ -2,6 +2,19 @@
 # 127.0.0.1 serving "$1/www", with every file it writes kept under "$1".
 # Sets nginx_port and nginx_pid; waits until `wait_url` (relative path, "$2")
 # answers.
+
+# A scratch directory (named in $work) removed, and the nginx stopped, when
+# the benchmark exits however it exits. $1 names the directory.
+make_bench_workdir() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/$1-XXXXXX")
+  nginx_pid=
+  trap stop_bench_workdir EXIT
+}
+stop_bench_workdir() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+
 start_local_nginx() {
   local work=$1 probe=$2
   mkdir -p "$work/www" "$work/tmp"
