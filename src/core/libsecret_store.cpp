@@ -53,6 +53,23 @@ std::string error_text(const GErr& error, const char* fallback) {
   return error && error->message && *error->message ? error->message : fallback;
 }
 
+// Seen without unlocking: attributes stay readable in a locked collection,
+// and SECRET_SEARCH_ALL neither unlocks nor prompts.
+Result<bool> has_item(const std::string& id) {
+  GError* raw = nullptr;
+  GObjectList items{secret_password_search_sync(character_schema(), SECRET_SEARCH_ALL, nullptr, &raw,
+                                                kApplicationAttribute, app_identifier().c_str(), kIdAttribute,
+                                                id.c_str(), nullptr)};
+  GErr error{raw};
+  if (error) return fail(error_text(error, "The secret store did not answer"));
+  return items != nullptr;
+}
+
+// When the collection is locked and its unlock prompt is dismissed (or no
+// prompt can be shown), libsecret finds no value and deletes nothing, with
+// no error; only the item still being there tells that apart from absence.
+constexpr const char* kLockedText = "The secret store is locked";
+
 class LibsecretStore final : public SecretStore {
  public:
   Result<> store_password(std::string_view id, std::string_view username, std::string_view password) override {
@@ -77,7 +94,12 @@ class LibsecretStore final : public SecretStore {
                                                             id_text.c_str(), nullptr)};
     GErr error{raw};
     if (error) return fail(error_text(error, "The secret store did not answer"));
-    if (!value) return std::optional<std::string>{};
+    if (!value) {
+      auto present = has_item(id_text);
+      if (!present) return fail(present.error());
+      if (*present) return fail(kLockedText);
+      return std::optional<std::string>{};
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     return std::optional<std::string>(std::string(bytes, length));
@@ -104,11 +126,16 @@ class LibsecretStore final : public SecretStore {
   Result<> remove_password(std::string_view id) override {
     const std::string id_text(id);
     GError* raw = nullptr;
-    // FALSE without an error only means there was nothing to remove.
-    secret_password_clear_sync(character_schema(), nullptr, &raw, kApplicationAttribute, app_identifier().c_str(),
-                               kIdAttribute, id_text.c_str(), nullptr);
+    const gboolean removed = secret_password_clear_sync(character_schema(), nullptr, &raw, kApplicationAttribute,
+                                                        app_identifier().c_str(), kIdAttribute, id_text.c_str(),
+                                                        nullptr);
     GErr error{raw};
     if (error) return fail(error_text(error, "The secret store did not answer"));
+    if (removed) return {};
+    // FALSE without an error: nothing to remove, or an item still locked.
+    auto present = has_item(id_text);
+    if (!present) return fail(present.error());
+    if (*present) return fail(kLockedText);
     return {};
   }
 };

@@ -20,13 +20,15 @@ class SecretStore {
   // item so the user can recognise it in a keyring manager.
   virtual Result<> store_password(std::string_view id, std::string_view username, std::string_view password) = 0;
 
-  // No value when this id has no item.
+  // No value when this id has no item; an item the store will not open (a
+  // locked keyring) is a failure, never an absent password.
   virtual Result<std::optional<std::string>> find_password(std::string_view id) = 0;
 
   // The ids of every item this launcher owns, in no particular order.
   virtual Result<std::vector<std::string>> stored_ids() = 0;
 
-  // Removing an id without an item is not an error.
+  // Removing an id without an item is not an error; an item left in place
+  // (a locked keyring) is.
   virtual Result<> remove_password(std::string_view id) = 0;
 };
 

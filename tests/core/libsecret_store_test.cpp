@@ -66,5 +66,25 @@ TEST_F(SecretStoreItems, AbsentItemIsNoValueAndRemovingItIsFine) {
   EXPECT_EQ(store().find_password("1").value(), std::nullopt);
 }
 
+// A locked keyring whose unlock prompt is dismissed hides the secret, and
+// libsecret then answers as if there were no item. Taken at its word, the
+// password would read as "" and a deletion would seem done while the item
+// stays. Both must be failures, and an id that really has no item must
+// still read as absent.
+TEST_F(SecretStoreItems, LockedItemIsAFailureNotAbsence) {
+  ASSERT_TRUE(store().store_password("1", "Ann", "pw"));
+  lock_keyring();
+
+  auto found = store().find_password("1");
+  EXPECT_FALSE(found.has_value()) << "read as " << (found && *found ? **found : "no item");
+  EXPECT_FALSE(store().remove_password("1").has_value());
+  EXPECT_EQ(store().find_password("nobody").value(), std::nullopt);
+  EXPECT_TRUE(store().remove_password("nobody"));
+  EXPECT_EQ(store().stored_ids().value(), std::vector<std::string>{"1"});
+
+  unlock_keyring();
+  EXPECT_EQ(store().find_password("1").value(), "pw");
+}
+
 }  // namespace
 }  // namespace razoriv
