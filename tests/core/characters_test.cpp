@@ -1,7 +1,10 @@
 #include "characters.hpp"
 
 #include <glib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -14,6 +17,12 @@
 #include "test_env.hpp"
 
 namespace razoriv {
+
+// Failures name the fields, not the bytes; the password is this test's own.
+void PrintTo(const Character& c, std::ostream* os) {
+  *os << "{" << c.id << ", " << c.username << ", \"" << c.passwordHash << "\", " << c.quickLaunch << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,6 +31,11 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 Character character(std::string id, std::string username, std::string password, bool quick_launch = false) {
   return {std::move(id), std::move(username), std::move(password), quick_launch, "2025-11-06T11:34:32.123Z"};
+}
+
+Character with_password(Character c, std::string password) {
+  c.passwordHash = std::move(password);
+  return c;
 }
 
 json as_plain_json(const ordered_json& value) { return json::parse(value.dump()); }
@@ -320,6 +334,157 @@ TEST_F(CharacterStore, UnreadableFileIsKeptAsideBeforeTheNextSave) {
     ASSERT_TRUE(save_characters(context, {character("1", "Ann", "a-pw")}));
     EXPECT_EQ(kept_aside(home.settings_dir()).size(), 1u);
   }
+}
+
+// The desktop locked the keyring before the launcher started (or the user
+// dismissed its unlock prompt): the page got "" for every password. None of
+// its later saves may put that "" over the real secrets, whether the keyring
+// is still locked by then or open again.
+TEST_F(CharacterStore, PasswordsNotReadAtStartSurviveLaterSaves) {
+  test::TempHome home;
+  const auto path = home.settings_dir() / "characters.json";
+  const auto ann = character("1700000000001", "Ann", "a-pw"), bob = character("1700000000002", "Bob", "b-pw");
+  ASSERT_TRUE(save_characters(context, {ann, bob}));
+
+  lock_keyring();
+  auto list = read_list(get_characters(context));
+  ASSERT_EQ(list, (std::vector<Character>{with_password(ann, ""), with_password(bob, "")}));
+  // A tick puts nothing new in the store, so it needs no unlock.
+  list[1].quickLaunch = true;
+  auto ticked = save_characters(context, list);
+  EXPECT_TRUE(ticked.has_value()) << ticked.error();
+  // A deletion does need the store; refused, it leaves the file as it was.
+  const std::string file_before = test::slurp(path);
+  EXPECT_FALSE(save_characters(context, {list[0]}).has_value());
+  EXPECT_EQ(test::slurp(path), file_before);
+
+  unlock_keyring();
+  const auto cy = character("1700000000003", "Cy", "c-pw");
+  list.push_back(cy);
+  ASSERT_TRUE(save_characters(context, list));
+  auto bob_ticked = bob;
+  bob_ticked.quickLaunch = true;
+  EXPECT_EQ(read_list(get_characters(context)), (std::vector<Character>{ann, bob_ticked, cy}));
+}
+
+// A file that did not read gave the page an empty list, so the store holds
+// passwords of characters the page never saw: those of the file kept aside,
+// or of a file that went missing. Saves after that must leave them.
+TEST_F(CharacterStore, ItemsOfAFileThatDidNotReadAreKept) {
+  const auto ann = character("1700000000001", "Ann", "a-pw"), bob = character("1700000000002", "Bob", "b-pw");
+  const std::vector<std::pair<const char*, void (*)(const fs::path&)>> cases = {
+      {"unreadable", [](const fs::path& p) { test::spit(p, R"([{"id": "1700000000001", "username": "Ann"}])"); }},
+      {"missing", [](const fs::path& p) { fs::remove(p); }},
+  };
+  for (const auto& [name, spoil] : cases) {
+    SCOPED_TRACE(name);
+    const auto leftover = store().stored_ids().value();
+    for (const auto& id : leftover) ASSERT_TRUE(store().remove_password(id));
+    test::TempHome home;
+    const auto path = home.settings_dir() / "characters.json";
+    ASSERT_TRUE(save_characters(context, {ann, bob}));
+    spoil(path);
+    EXPECT_EQ(get_characters(context).value().dump(), "[]");
+
+    auto cy = character("1700000000003", "Cy", "c-pw");
+    ASSERT_TRUE(save_characters(context, {cy})) << "the first add";
+    cy.quickLaunch = true;
+    ASSERT_TRUE(save_characters(context, {cy})) << "a tick after it";
+    EXPECT_EQ(store().find_password(ann.id).value(), "a-pw");
+    EXPECT_EQ(store().find_password(bob.id).value(), "b-pw");
+    EXPECT_EQ(store().find_password(cy.id).value(), "c-pw");
+  }
+}
+
+// Older launchers gave two characters added in the same millisecond the
+// same id, and so one store item: the later password overwrote the earlier.
+// The later character gets the next free millisecond as its id, the file is
+// written back with it, and each keeps the password it had.
+TEST_F(CharacterStore, RepeatedIdGetsAnIdAndItemOfItsOwn) {
+  const auto ann = character("1700000000001", "Ann", "ann-secret", true);
+  const auto cy = character("1700000000002", "Cy", "cy-secret");
+  const auto bob = character("1700000000001", "Bob", "bob-secret");
+  struct Case {
+    const char* name;
+    std::vector<Character> file;
+    std::vector<std::pair<std::string, std::string>> items;
+    std::vector<Character> expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain passwords in the file", {ann, cy, bob}, {},
+       {ann, cy, with_password(bob, "bob-secret")}},
+      // Here the shared item holds whichever password was stored last; both
+      // characters read it until now, and both still do.
+      {"passwords already in the store",
+       {with_password(ann, ""), with_password(cy, ""), with_password(bob, "")},
+       {{"1700000000001", "shared"}, {"1700000000002", "cy-secret"}},
+       {with_password(ann, "shared"), cy, with_password(bob, "shared")}},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto leftover = store().stored_ids().value();
+    for (const auto& id : leftover) ASSERT_TRUE(store().remove_password(id));
+    test::TempHome home;
+    const auto path = home.settings_dir() / "characters.json";
+    ordered_json list = ordered_json::array();
+    for (const auto& ch : c.file) list.push_back(to_json_value(ch));
+    test::spit(path, to_pretty_text(list));
+    for (const auto& [id, password] : c.items) ASSERT_TRUE(store().store_password(id, "x", password));
+
+    c.expected[2].id = "1700000000003";
+    EXPECT_EQ(read_list(get_characters(context)), c.expected);
+    EXPECT_EQ(test::slurp(path), characters_file_text(c.expected));
+    EXPECT_EQ(read_list(get_characters(context)), c.expected) << "read again";
+
+    // Deleting one of the two leaves the other its password.
+    ASSERT_TRUE(save_characters(context, {c.expected[1], c.expected[2]}));
+    EXPECT_EQ(store().find_password("1700000000001").value(), std::nullopt);
+    EXPECT_EQ(store().find_password("1700000000003").value(), c.expected[2].passwordHash);
+  }
+}
+
+// Caps the size of files this process writes, so the characters file cannot
+// be written: a save stops where a kill between store and file would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit capped = saved_;
+    capped.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// Ann was deleted and Bob added in the same millisecond (or after the clock
+// went back), so Bob has Ann's old id. A save that stops before the file is
+// replaced leaves the file with Ann in it: she must not read Bob's password.
+TEST_F(CharacterStore, InterruptedSaveNeverGivesACharacterAnotherPassword) {
+  test::TempHome home;
+  const auto ann = character("1700000000001", "Ann", "a-pw");
+  ASSERT_TRUE(save_characters(context, {ann}));
+  const auto bob = character("1700000000001", "Bob", "b-pw"), cy = character("1700000000002", "Cy", "c-pw");
+  {
+    FileSizeLimit limit(8);
+    EXPECT_FALSE(save_characters(context, {bob, cy}).has_value());
+  }
+  const auto after_stop = read_list(get_characters(context));
+  ASSERT_EQ(after_stop.size(), 1u);
+  EXPECT_EQ(after_stop[0].username, "Ann");
+  EXPECT_NE(after_stop[0].passwordHash, "b-pw");
+
+  ASSERT_TRUE(save_characters(context, {bob, cy}));
+  EXPECT_EQ(read_list(get_characters(context)), (std::vector<Character>{bob, cy}));
 }
 
 // The launcher calls these on the GTK main thread while its loop runs; the
