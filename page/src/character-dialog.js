@@ -2,6 +2,7 @@ import { errorText } from './bridge.js';
 import { showMessage, showConfirm } from './dialogs.js';
 import { addCharacter, deleteCharacter, toggleQuickPlay, allCharacters } from './character-list.js';
 import { redrawCharacterViews } from './character-views.js';
+import { reportSaveFailure } from './character-save-report.js';
 
 // The character dialog: adding, deleting and Quick Play marks. Rows are
 // redrawn on every change, so their controls are handled by delegation on
@@ -24,8 +25,9 @@ async function onAdd() {
   const password = byId('newPassword');
   const quickLaunch = byId('newQuickLaunch');
   const name = username.value.trim();
+  let saved;
   try {
-    addCharacter(name, password.value, quickLaunch.checked);
+    saved = addCharacter(name, password.value, quickLaunch.checked);
   } catch (err) {
     await showMessage(errorText(err), 'Error');
     return;
@@ -34,20 +36,30 @@ async function onAdd() {
   password.value = '';
   quickLaunch.checked = false;
   redrawCharacterViews();
+  // The character is in the list either way; "added" is only said once it
+  // is stored.
+  try {
+    await saved;
+  } catch (err) {
+    await reportSaveFailure(err);
+    return;
+  }
   await showMessage(`Character "${name}" added successfully!`, 'Success');
 }
 
 async function onMarkChanged(event) {
   const box = event.target;
   if (!box.classList.contains('quick-launch-checkbox')) return;
+  let saved;
   try {
-    toggleQuickPlay(box.dataset.id);
+    saved = toggleQuickPlay(box.dataset.id);
   } catch (err) {
     box.checked = !box.checked;
     await showMessage(errorText(err), 'Quick Play Limit');
     return;
   }
   redrawCharacterViews();
+  await saved.catch(reportSaveFailure);
 }
 
 async function onTableClick(event) {
@@ -61,14 +73,16 @@ async function onTableClick(event) {
     'Delete Character',
   );
   if (!yes) return;
+  let saved;
   try {
-    deleteCharacter(id);
+    saved = deleteCharacter(id);
   } catch (err) {
     // Only when the same row was deleted twice while the question was open.
     await showMessage(errorText(err), 'Error');
     return;
   }
   redrawCharacterViews();
+  await saved.catch(reportSaveFailure);
 }
 
 export function wireCharacterDialog() {

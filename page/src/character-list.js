@@ -1,5 +1,7 @@
-import { desktopMode, invoke } from './bridge.js';
+import { desktopMode, invoke, errorText } from './bridge.js';
 import { isLegacyEncrypted, decryptLegacy } from './legacy-password.js';
+import { log } from './log.js';
+import { reportSaveFailure } from './character-save-report.js';
 
 // The page's working copy of the character list and its editing rules. The
 // back end stores whatever it is sent; every limit lives here.
@@ -89,7 +91,7 @@ export async function loadCharacters() {
   } catch (err) {
     // An empty list here is only what the page shows. Nothing saves it on
     // its own: no migration ran, and delete needs a character to act on.
-    console.error('Loading characters failed:', err);
+    log(`Loading characters failed: ${errorText(err)}`, 'ERROR');
     characters = [];
     selectedId = null;
     return;
@@ -103,8 +105,9 @@ export async function loadCharacters() {
       await saveCharacters();
     } catch (err) {
       // Keep the migrated list: an empty one would be saved over the stored
-      // list by the next change.
-      console.error('Saving migrated characters failed:', err);
+      // list by the next change. The start-up goes on while the player
+      // reads the message.
+      reportSaveFailure(err);
     }
   }
 
@@ -125,11 +128,10 @@ export function saveCharacters() {
   });
 }
 
-// Changes are kept in the page even when their save fails; the next
-// successful save brings the stored list up to date.
-function startSave() {
-  saveCharacters().catch((err) => console.error('Saving characters failed:', err));
-}
+// Add, delete and toggle start their save and hand back its promise without
+// waiting for it: the caller reports the outcome. Changes are kept in the
+// page even when their save fails; the next successful save brings the
+// stored list up to date.
 
 // The id is the creation time in milliseconds. Two additions within one
 // millisecond would share an id, and with it one secret-store item, so a
@@ -161,9 +163,9 @@ export function addCharacter(username, password, quickLaunch) {
     createdAt: new Date(ms).toISOString(),
   };
   characters.push(character);
-  startSave();
+  const saved = saveCharacters();
   if (!selectedCharacter()) selectedId = character.id;
-  return character;
+  return saved;
 }
 
 export function deleteCharacter(id) {
@@ -171,7 +173,7 @@ export function deleteCharacter(id) {
   const wasSelected = selectedCharacter() === target;
   characters = characters.filter((c) => c !== target);
   if (wasSelected) selectedId = characters.length > 0 ? characters[0].id : null;
-  startSave();
+  return saveCharacters();
 }
 
 export function selectCharacter(id) {
@@ -184,5 +186,5 @@ export function toggleQuickPlay(id) {
     throw new Error(`Maximum ${MAX_QUICK_PLAY} characters can have Quick Play enabled`);
   }
   target.quickLaunch = target.quickLaunch !== true;
-  startSave();
+  return saveCharacters();
 }

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { pageSession, calls, text, waitForStatus, withPlan, artifactsDir, character } from './harness.js';
+import { pageSession, calls, logLines, text, waitForStatus, withPlan, artifactsDir, character } from './harness.js';
 import { LEGACY_PASSPHRASE } from '../../page/src/build-settings.js';
 
 const session = pageSession();
@@ -42,6 +42,20 @@ async function fillAdd(page, username, password, quick = false) {
   await page.fill('#newUsername', username);
   await page.fill('#newPassword', password);
   await page.setChecked('#newQuickLaunch', quick);
+}
+
+// A save refused by the back end, in the secret store's own words.
+const SAVE_ERROR = 'Cannot create an item in a locked collection';
+const saveErrorDialog = { title: 'Error', message: `Could not save the characters: ${SAVE_ERROR}` };
+const SAVE_ERROR_LOG = `[ERROR] Saving characters failed: ${SAVE_ERROR}`;
+
+// Log lines without their time stamp, once `count` of them mention `part`.
+async function loggedWith(page, part, count = 1) {
+  await page.waitForFunction(
+    ([p, n]) => window.__test.calls.filter((c) => c.name === 'write_log' && c.args.message.includes(p)).length >= n,
+    [part, count],
+  );
+  return (await logLines(page)).filter((l) => l.includes(part)).map((l) => l.replace(/^\[[^\]]+\] /, ''));
 }
 
 const saves = async (page) => (await calls(page, 'save_characters')).map((c) => c.args.characters);
@@ -239,9 +253,11 @@ test('legacy passwords are decrypted at load and saved back as plain text', asyn
   await context.close();
 });
 
-test('a failed migration save keeps the loaded list', async () => {
+test('a failed migration save keeps the loaded list, and is shown and logged', async () => {
   const list = [character('1', 'aldo', { passwordHash: encrypt('ember', LEGACY_PASSPHRASE) }), character('2', 'brin')];
-  const { page, context } = await ready(list, { save_characters: { error: 'The name org.freedesktop.secrets was not provided' } });
+  const { page, context } = await ready(list, { save_characters: { error: SAVE_ERROR } });
+  assert.deepEqual(await answerDialog(page), saveErrorDialog);
+  assert.deepEqual(await loggedWith(page, 'Saving characters failed'), [SAVE_ERROR_LOG]);
   assert.deepEqual((await selectState(page)).options, ['aldo', 'brin']);
   await page.click('#playButton');
   await waitForStatus(page, 'Client launched successfully');
@@ -265,7 +281,6 @@ test('changes are saved without waiting for the previous save', async () => {
   await openDialog(page);
   await fillAdd(page, 'brin', 'secret');
   await page.click('#addCharacterBtn');
-  await answerDialog(page);
   await page.locator('.quick-launch-checkbox[data-id="1"]').click();
   await page.click('.delete-btn[data-id="1"]');
   await answerDialog(page);
@@ -275,7 +290,41 @@ test('changes are saved without waiting for the previous save', async () => {
     (await saves(page)).map((l) => l.map((c) => `${c.username}:${c.quickLaunch}`)),
     [['aldo:false', 'brin:false'], ['aldo:true', 'brin:false'], ['brin:false']],
   );
+  // The addition is reported once its own save has answered.
+  assert.equal(await page.locator('#customAlertModal.active').count(), 0);
+  await page.evaluate(() => window.__test.settle('save_characters', { result: null }));
+  assert.deepEqual(await answerDialog(page), { title: 'Success', message: 'Character "brin" added successfully!' });
   await context.close();
+});
+
+test('a failed save is shown to the player and logged, never reported as success', async (t) => {
+  const cases = [
+    ['adding', async (page) => {
+      await fillAdd(page, 'brin', 'secret');
+      await page.click('#addCharacterBtn');
+    }],
+    ['ticking Quick Play', (page) => page.locator('.quick-launch-checkbox[data-id="1"]').click()],
+    ['deleting', async (page) => {
+      await page.click('.delete-btn[data-id="1"]');
+      await page.locator('#customAlertModal.active').waitFor();
+      assert.equal(await text(page, '#alertModalTitle'), 'Delete Character');
+      // The answer to the question is followed at once by the next message.
+      await page.click('#alertOkBtn');
+      await page.waitForFunction(() => document.getElementById('alertModalTitle').textContent !== 'Delete Character');
+    }],
+  ];
+  for (const [name, change] of cases) {
+    await t.test(name, async () => {
+      const { page, context } = await ready([character('1', 'aldo')], { save_characters: { error: SAVE_ERROR } });
+      await openDialog(page);
+      await change(page);
+      assert.deepEqual(await answerDialog(page), saveErrorDialog);
+      assert.deepEqual(await loggedWith(page, 'Saving characters failed'), [SAVE_ERROR_LOG]);
+      assert.equal(await page.locator('#customAlertModal.active').count(), 0, 'no second message follows');
+      assert.equal((await saves(page)).length, 1);
+      await context.close();
+    });
+  }
 });
 
 test('browser preview keeps characters without their passwords', async () => {
