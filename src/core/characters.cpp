@@ -74,10 +74,10 @@ std::string next_free_id(const std::string& id, const std::set<std::string>& tak
   return std::to_string(ms);
 }
 
-// Older launchers gave two characters added in one millisecond the same id,
-// and so one store item, where the later password overwrote the earlier.
-// Every repeat after the first gets an id of its own; the result maps each
-// renamed position to the id it shared.
+// A file from an older launcher (or edited by hand) can hold one id twice,
+// and so give two characters one store item, where the later password
+// overwrote the earlier. Every repeat after the first gets an id of its own;
+// the result maps each renamed position to the id it shared.
 std::map<std::size_t, std::string> give_repeated_ids_their_own(std::vector<Character>& characters,
                                                                 SecretStore* store) {
   std::set<std::string> taken;

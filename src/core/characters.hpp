@@ -28,11 +28,13 @@ ordered_json to_json_value(const Character& character);
 std::string characters_file_text(const std::vector<Character>& characters);
 
 // Never fails: an unreadable or invalid file gives an empty list, and an
-// unreachable secret store gives empty passwords (or the plain ones an older
-// file still holds).
+// unreachable or locked secret store gives empty passwords (or the plain
+// ones an older file still holds). An id the file repeats is replaced in the
+// reply by a fresh one, and in the file once the store holds its password.
 Result<ordered_json> get_characters(Context& context);
-// Fails with the secret store's message (the file then untouched) or the
-// operating system's.
+// An empty password leaves the stored one as it is, and only items of ids
+// the replaced file named are removed. Fails with the secret store's message
+// (the file then untouched) or the operating system's.
 Result<ordered_json> save_characters(Context& context, const std::vector<Character>& characters);
 
 }  // namespace razoriv
