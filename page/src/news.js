@@ -104,6 +104,9 @@ function buildCard(entry) {
     const img = document.createElement('img');
     img.setAttribute('src', picture);
     img.setAttribute('alt', '');
+    // A picture that cannot load leaves the card its placeholder, not the
+    // browser's broken-image sign.
+    img.addEventListener('error', () => img.classList.add('failed'), { once: true });
     box.append(img);
     card.append(box);
   }

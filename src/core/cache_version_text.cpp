@@ -9,6 +9,7 @@
 
 #include "file_io.hpp"
 #include "text_trim.hpp"
+#include "utf8_text.hpp"
 
 namespace razoriv {
 namespace {
@@ -23,23 +24,6 @@ std::string_view trim_header_space(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-// GLib's repair replaces each invalid byte with U+FFFD but counts NUL as
-// invalid too; a NUL is valid UTF-8 and is kept as it is.
-std::string repair_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (true) {
-    const auto nul = text.find('\0');
-    const auto piece = text.substr(0, nul);
-    gchar* valid = g_utf8_make_valid(piece.data(), static_cast<gssize>(piece.size()));
-    out += valid;
-    g_free(valid);
-    if (nul == std::string_view::npos) return out;
-    out.push_back('\0');
-    text.remove_prefix(nul + 1);
-  }
 }
 
 bool is_utf8_name(std::string_view charset) {
@@ -96,9 +80,9 @@ std::string charset_of(std::string_view content_type) {
 
 std::string decode_body_text(std::string_view body, std::string_view content_type) {
   const std::string charset = charset_of(content_type);
-  if (charset.empty() || is_utf8_name(charset)) return repair_utf8(body);
+  if (charset.empty() || is_utf8_name(charset)) return utf8_lossy(body);
   const iconv_t converter = ::iconv_open("UTF-8", charset.c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) return repair_utf8(body);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(body);
   std::string text = decode_with_iconv(converter, body);
   ::iconv_close(converter);
   return text;

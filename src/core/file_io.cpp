@@ -1,7 +1,6 @@
 #include "file_io.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+
+#include "utf8_text.hpp"
 
 namespace razoriv {
 namespace {
@@ -82,7 +83,7 @@ Result<> replace_file_atomically(const std::filesystem::path& path, std::string_
 }
 
 bool is_valid_utf8(std::string_view text) {
-  return g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr);
+  return is_well_formed_utf8(text);
 }
 
 }  // namespace razoriv

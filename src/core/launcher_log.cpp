@@ -21,16 +21,21 @@ Result<> append_log_line(std::string_view message) {
   entry.append(message);
   entry.push_back('\n');
 
-  ssize_t written;
-  do {
-    written = ::write(fd, entry.data(), entry.size());
-  } while (written < 0 && errno == EINTR);
-  const int write_errno = errno;
-  ::close(fd);
-  if (written < 0) return fail("Failed to write to log file: " + os_error_text(write_errno));
-  if (static_cast<std::size_t>(written) != entry.size()) {
-    return fail("Failed to write to log file: " + os_error_text(ENOSPC));
+  // One write keeps an entry whole among other writers; a short one (a disk
+  // or file-size limit reached mid-entry) gets the rest written after it, and
+  // only a write that fails says why.
+  std::string_view rest = entry;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(fd, rest.data(), rest.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      const int write_errno = errno;
+      ::close(fd);
+      return fail("Failed to write to log file: " + os_error_text(write_errno));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
   }
+  ::close(fd);
   return {};
 }
 

@@ -56,7 +56,11 @@ bool is_link_allowed(const LinkAllowList& list, std::string_view url) {
 }
 
 Result<ordered_json> open_url(Context& context, const std::string& url) {
-  if (!is_link_allowed(link_allow_list(context.settings), url)) return fail("URL is not allowed");
+  // The opener takes its argument as a C string: an address with a NUL would
+  // reach it cut short, as another address than the one allowed.
+  if (url.find('\0') != std::string::npos || !is_link_allowed(link_allow_list(context.settings), url)) {
+    return fail("URL is not allowed");
+  }
 
   // No shell: the address reaches the opener as one argument, never as a
   // command line.

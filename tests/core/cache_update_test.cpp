@@ -46,6 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"invalid_utf8", "\xFF" "7\xC3", "text/plain; charset=utf-8", "\xEF\xBF\xBD" "7\xEF\xBF\xBD"},
         DecodeCase{"invalid_in_charset", "a\x80z", "text/plain; charset=us-ascii", "a\xEF\xBF\xBDz"},
         DecodeCase{"unknown_charset_reads_as_utf8", "\xC3\xA9\xFF", "text/plain; charset=x-no-such", "\xC3\xA9\xEF\xBF\xBD"},
+        DecodeCase{"maximal_ill_formed_sequence", "a\xE2\x82z", "text/plain", "a\xEF\xBF\xBDz"},
         DecodeCase{"nul_kept", std::string("7\0" "8", 3), "", std::string("7\0" "8", 3)}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -152,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"published_only_white_space", 200, " \n\t ", "text/plain", std::nullopt, false, "", ""},
         CheckCase{"nothing_stored", 200, "7", "text/plain", std::nullopt, true, "", "7"},
         CheckCase{"stored_not_utf8", 200, "7", "text/plain", "\xFF", true, "", "7"},
+        CheckCase{"nul_read_alike_on_both_sides", 200, std::string("7\0b\n", 4), "text/plain", std::string("7\0b", 3), false,
+                  std::string("7\0b", 3), std::string("7\0b", 3)},
         CheckCase{"latin1_version", 200, "v\xE9", "text/plain; charset=ISO-8859-1", "v\xC3\xA9", false, "v\xC3\xA9",
                   "v\xC3\xA9"},
         CheckCase{"error_page_is_the_version", 404, "\n<html>Not Found</html>\n", "text/html", "7", true, "7",

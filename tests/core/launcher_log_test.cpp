@@ -1,6 +1,8 @@
 #include "launcher_log.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +69,35 @@ TEST(LauncherLog, ADirectoryInTheWayReportsTheOpenFailure) {
   auto failed = append_log_line("x");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Failed to open log file: Is a directory (os error 21)");
+}
+
+// A file-size limit met in the middle of an entry: the part that fits is
+// written, and the error is the one the next write meets, not a guess.
+TEST(LauncherLog, ShortWriteTriesTheRestAndReportsTheSystemsError) {
+  test::TempHome home;
+  test::spit(home.data_dir() / "launcher.log", "old\n");
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{10, 10};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto appended = append_log_line("0123456789abc");
+    const std::string answer = appended ? "ok" : appended.error();
+    if (::write(pipe_fds[1], answer.data(), answer.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(answer, "Failed to write to log file: File too large (os error 27)");
+  EXPECT_EQ(test::slurp(home.data_dir() / "launcher.log"), "old\n012345");
 }
 
 // Threads of this process and a second process append at once; every entry

@@ -167,6 +167,25 @@ TEST_P(LauncherUpdateCheck, AnswersAndLogs) {
 INSTANTIATE_TEST_SUITE_P(Sites, LauncherUpdateCheck, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The marker is read as the version text was published: a NUL in both is
+// the same release, not an update offered at every start.
+TEST(LauncherUpdateMarker, NulReadsTheSameAsPublished) {
+  test::TempHome home;
+  test::spit(home.game_dir() / "launcher_applied_version.txt", std::string("1.5.0\0b", 7));
+  test::HttpTestServer server([&](httplib::Server& s) {
+    s.Get("/api/launcher/config", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"launcher": {"version": "1.5.0\u0000b", "mandatory": false,
+        "platforms": {"linux": {"url": "https://cdn.razoriv.com/download/linux/x.AppImage"}}}})",
+                      "application/json");
+    });
+  });
+  Context context{.settings = build_settings()};
+  context.settings.site_base_url = server.base_url();
+  auto answer = check_launcher_updates(context);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["updateAvailable"], false) << answer->dump();
+}
+
 TEST(LauncherUpdateCheckOffline, UnreachableSiteGivesNoUpdate) {
   test::TempHome home;
   Context context{.settings = build_settings()};

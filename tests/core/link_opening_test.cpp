@@ -87,9 +87,11 @@ TEST_F(OpenUrl, HandsTheAddressOverAsOneArgumentAndDoesNotWait) {
 
 TEST_F(OpenUrl, RefusedAddressStartsNothing) {
   install_opener("#!/bin/sh\ntouch \"" + (out.path() / "ran").string() + "\"\n", std::filesystem::perms::owner_all);
-  auto result = open("http://razoriv.com");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "URL is not allowed");
+  for (const std::string url : {std::string("http://razoriv.com"), std::string("https://razoriv.com/") + '\0' + "@evil.example"}) {
+    auto result = open(url);
+    ASSERT_FALSE(result) << url;
+    EXPECT_EQ(result.error(), "URL is not allowed");
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(std::filesystem::exists(out.path() / "ran"));
 }

@@ -156,6 +156,25 @@ test('picture addresses', async () => {
   await context.close();
 });
 
+test('a picture that cannot load leaves the placeholder background', async () => {
+  const { page, context } = await withNews(feed([entry({ slug: 'gone', featured_image: '/uploads/gone.png' })]), {
+    setup: (context) =>
+      context.route(/^https:\/\/razoriv\.com\/uploads\/gone\.png$/, (route) =>
+        route.fulfill({ status: 404, contentType: 'text/html', body: '<html>gone</html>' }),
+      ),
+  });
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('.update-image img')).visibility === 'hidden', null, {
+    timeout: 10000,
+  });
+  const seen = await page.$eval('.update-image img', (img) => ({
+    shown: getComputedStyle(img).visibility !== 'hidden',
+    background: getComputedStyle(img.parentElement).backgroundImage,
+  }));
+  assert.equal(seen.shown, false);
+  assert.match(seen.background, /linear-gradient/);
+  await context.close();
+});
+
 test('dates follow the web view time zone', async (t) => {
   const cases = [
     ['UTC', 'November 5, 2025'],
