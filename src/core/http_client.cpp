@@ -232,24 +232,38 @@ TransferOutcome run_transfer(HttpClient::Impl& client, const std::string& url, T
 
 Result<HttpResponse> HttpClient::fetch(const std::string& url, BodyPolicy policy) {
   HttpResponse response;
+  bool too_large = false;
   TransferHandlers handlers{
       .on_head =
           [&](const ResponseHead& head) {
             response.status = head.status;
             response.content_type = head.content_type;
-            // A guard against a lying length: the string grows past it anyway.
-            if (head.content_length) response.body.reserve(std::min<std::uint64_t>(*head.content_length, 16u << 20));
-            return policy == BodyPolicy::always || (head.status >= 200 && head.status <= 299);
+            if (policy == BodyPolicy::only_success && (head.status < 200 || head.status > 299)) return false;
+            if (head.content_length && *head.content_length > kMaxTextBodyBytes) {
+              too_large = true;
+              return false;
+            }
+            // The length may lie; the ceiling below holds either way.
+            if (head.content_length) response.body.reserve(*head.content_length);
+            return true;
           },
       .on_data =
           [&](std::span<const char> chunk) {
+            if (chunk.size() > kMaxTextBodyBytes - response.body.size()) {
+              too_large = true;
+              return false;
+            }
             response.body.append(chunk.data(), chunk.size());
             return true;
           },
   };
   auto outcome = run_transfer(*impl_, url, handlers);
   if (!outcome.head_seen) return fail(outcome.error.value_or("no response"));
-  if (outcome.error) response.read_error = std::move(outcome.error);
+  if (too_large) {
+    response.read_error = "response body larger than " + std::to_string(kMaxTextBodyBytes >> 20) + " MiB";
+  } else if (outcome.error) {
+    response.read_error = std::move(outcome.error);
+  }
   return response;
 }
 

@@ -11,12 +11,20 @@
 
 namespace razoriv {
 
+// The most a text or JSON body (configuration, manifests, news, version
+// texts) may hold. Real ones are a few KiB; a larger one, announced or not,
+// or one that never ends, is cut off here and fails as a body that could not
+// be read, instead of growing until the system ends the process. Downloads
+// go through their own engine and are not bound by it.
+inline constexpr std::uint64_t kMaxTextBodyBytes = std::uint64_t{8} << 20;
+
 struct HttpResponse {
   long status = 0;
   std::string content_type;  // the Content-Type header, empty when absent
   std::string body;
   // Set by HttpClient::fetch when the head arrived but the body broke off
-  // (connection lost, total time-out); `body` then holds what came before.
+  // (connection lost, total time-out) or outgrew kMaxTextBodyBytes; `body`
+  // then holds what came before.
   std::optional<std::string> read_error;
 };
 
