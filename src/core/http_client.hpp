@@ -53,6 +53,15 @@ class HttpClient {
   // response arrived; a broken body is reported in `read_error`.
   Result<HttpResponse> fetch(const std::string& url, BodyPolicy policy = BodyPolicy::always);
 
+  // From now on every redirect target must pass `allowed` before anything
+  // is sent to it: the client then follows redirects itself, hop by hop, and
+  // a refused hop fails the request without a connection to its host.
+  void restrict_redirects(std::function<bool(const std::string& url)> allowed);
+
+  // The target of the hop that restrict_redirects' check refused during the
+  // last request, if any.
+  const std::optional<std::string>& refused_redirect() const;
+
   Impl& impl() { return *impl_; }
 
  private:
