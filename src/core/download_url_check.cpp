@@ -54,14 +54,17 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool is_launcher_download_url(std::string_view url, const std::vector<std::string>& allowed_hosts) {
+bool is_allowed_host_url(std::string_view url, const std::vector<std::string>& allowed_hosts) {
   const std::string lower = ascii_lower(trim_white_space(url));
   if (!lower.starts_with("https://") && !lower.starts_with("http://")) return false;
   const std::string host = curl_host(lower);
   if (host.empty()) return false;
-  if (std::ranges::none_of(allowed_hosts, [&](const std::string& allowed) { return ascii_lower(allowed) == host; })) {
-    return false;
-  }
+  return std::ranges::any_of(allowed_hosts, [&](const std::string& allowed) { return ascii_lower(allowed) == host; });
+}
+
+bool is_launcher_download_url(std::string_view url, const std::vector<std::string>& allowed_hosts) {
+  if (!is_allowed_host_url(url, allowed_hosts)) return false;
+  const std::string lower = ascii_lower(trim_white_space(url));
   return !contains_any(lower, kClientFragments) && contains_any(lower, kInstallerFragments);
 }
 

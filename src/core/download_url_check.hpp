@@ -13,6 +13,11 @@ namespace razoriv {
 // cannot slip another host past the list.
 bool is_launcher_download_url(std::string_view url, const std::vector<std::string>& allowed_hosts);
 
+// Whether an address is http(s) on one of `allowed_hosts`, by the same host
+// reading as is_launcher_download_url and nothing else: the test every
+// redirect of a self-update download must pass.
+bool is_allowed_host_url(std::string_view url, const std::vector<std::string>& allowed_hosts);
+
 // ASCII letters only; other bytes (UTF-8 included) are kept as they are.
 std::string ascii_lower(std::string_view text);
 

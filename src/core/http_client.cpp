@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <mutex>
 #include <utility>
@@ -57,6 +58,7 @@ struct TransferState {
 
   long status = 0;
   bool has_location = false;
+  bool in_redirect = false;  // the current block is a redirect; its body is not the answer
   ResponseHead block;
 
   bool deliver_head(const ResponseHead& head) {
@@ -93,6 +95,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   if (line.starts_with("HTTP/")) {
     state.block = ResponseHead{};
     state.has_location = false;
+    state.in_redirect = false;
     auto space = line.find(' ');
     auto code = space == std::string_view::npos ? std::optional<std::uint64_t>{}
                                                 : parse_decimal(line.substr(space + 1, 3));
@@ -102,8 +105,12 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   if (line.empty()) {
     const long status = state.block.status;
     if (status >= 100 && status < 200) return length;
-    // libcurl follows any 3xx that names a non-empty Location.
-    if (status >= 300 && status < 400 && state.has_location) return length;
+    // libcurl follows (or, with a redirect check, reports) any 3xx that
+    // names a non-empty Location.
+    if (status >= 300 && status < 400 && state.has_location) {
+      state.in_redirect = true;
+      return length;
+    }
     return state.deliver_head(state.block) ? length : 0;
   }
   auto colon = line.find(':');
@@ -123,6 +130,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 std::size_t on_body_chunk(char* data, std::size_t size, std::size_t count, void* user) {
   auto& state = *static_cast<TransferState*>(user);
   const std::size_t length = size * count;
+  if (state.in_redirect) return length;
   if (!state.head_seen && !state.deliver_head(state.head_from_library())) return 0;
   if (state.handlers->on_data && !state.handlers->on_data({data, length})) {
     state.stopped = true;
@@ -210,19 +218,69 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
+namespace {
+
+// Where a redirect that libcurl did not follow would have gone, if the
+// answer was one.
+std::optional<std::string> redirect_target(CURL* curl) {
+  char* target = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) return std::nullopt;
+  return std::string(target);
+}
+
+}  // namespace
+
 TransferOutcome run_transfer(HttpClient::Impl& client, const std::string& url, TransferHandlers& handlers) {
   TransferState state{.client = &client, .handlers = &handlers};
-  client.error_buffer[0] = '\0';
   CURL* curl = client.curl;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  const bool checked_hops = static_cast<bool>(client.redirect_allowed);
+  client.refused_redirect.reset();
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, checked_hops ? 0L : 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header_line);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body_chunk);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
-  const CURLcode code = curl_easy_perform(curl);
 
   TransferOutcome outcome;
+  // With a redirect check libcurl stops at each redirect and names its
+  // target, resolved as it would have followed it; the target is requested
+  // only once the check has passed it. The time-out stays one for the whole
+  // request, as when libcurl follows.
+  std::string target = url;
+  CURLcode code = CURLE_OK;
+  std::optional<std::string> error;  // a hop not taken
+  const auto started = std::chrono::steady_clock::now();
+  for (long hops = 0;; ++hops) {
+    client.error_buffer[0] = '\0';
+    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+    if (hops > 0) {
+      const auto spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, client.timeout_ms - static_cast<long>(spent)));
+    }
+    code = curl_easy_perform(curl);
+    if (code != CURLE_OK || !checked_hops || state.head_seen) break;
+    auto next = redirect_target(curl);
+    if (!next) break;
+    if (hops == kMaxRedirects) {
+      error = "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed";
+      break;
+    }
+    if (!client.redirect_allowed(*next)) {
+      error = "redirect to an address that is not allowed: " + *next;
+      client.refused_redirect = std::move(*next);
+      break;
+    }
+    target = std::move(*next);
+  }
+
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, client.timeout_ms);
+  if (error) {
+    outcome.error = std::move(error);
+    return outcome;
+  }
+
   if (code == CURLE_OK && !state.head_seen) state.deliver_head(state.head_from_library());
   outcome.head_seen = state.head_seen;
   outcome.stopped = state.stopped;
@@ -230,26 +288,46 @@ TransferOutcome run_transfer(HttpClient::Impl& client, const std::string& url, T
   return outcome;
 }
 
+void HttpClient::restrict_redirects(std::function<bool(const std::string& url)> allowed) {
+  impl_->redirect_allowed = std::move(allowed);
+}
+
+const std::optional<std::string>& HttpClient::refused_redirect() const { return impl_->refused_redirect; }
+
 Result<HttpResponse> HttpClient::fetch(const std::string& url, BodyPolicy policy) {
   HttpResponse response;
+  bool too_large = false;
   TransferHandlers handlers{
       .on_head =
           [&](const ResponseHead& head) {
             response.status = head.status;
             response.content_type = head.content_type;
-            // A guard against a lying length: the string grows past it anyway.
-            if (head.content_length) response.body.reserve(std::min<std::uint64_t>(*head.content_length, 16u << 20));
-            return policy == BodyPolicy::always || (head.status >= 200 && head.status <= 299);
+            if (policy == BodyPolicy::only_success && (head.status < 200 || head.status > 299)) return false;
+            if (head.content_length && *head.content_length > kMaxTextBodyBytes) {
+              too_large = true;
+              return false;
+            }
+            // The length may lie; the ceiling below holds either way.
+            if (head.content_length) response.body.reserve(*head.content_length);
+            return true;
           },
       .on_data =
           [&](std::span<const char> chunk) {
+            if (chunk.size() > kMaxTextBodyBytes - response.body.size()) {
+              too_large = true;
+              return false;
+            }
             response.body.append(chunk.data(), chunk.size());
             return true;
           },
   };
   auto outcome = run_transfer(*impl_, url, handlers);
   if (!outcome.head_seen) return fail(outcome.error.value_or("no response"));
-  if (outcome.error) response.read_error = std::move(outcome.error);
+  if (too_large) {
+    response.read_error = "response body larger than " + std::to_string(kMaxTextBodyBytes >> 20) + " MiB";
+  } else if (outcome.error) {
+    response.read_error = std::move(outcome.error);
+  }
   return response;
 }
 
@@ -270,7 +348,7 @@ Result<HttpClient> make_http_client(std::uint64_t timeout_seconds) {
   CURL* curl = impl->curl;
   const std::string user_agent(kUserAgent);
   // 0 would mean "no limit" to libcurl; the caller asked for none at all.
-  const long timeout_ms = timeout_seconds == 0 ? 1L
+  const long timeout_ms = impl->timeout_ms = timeout_seconds == 0 ? 1L
                           : timeout_seconds > static_cast<std::uint64_t>(LONG_MAX / 1000)
                               ? LONG_MAX
                               : static_cast<long>(timeout_seconds * 1000);
@@ -281,8 +359,7 @@ Result<HttpClient> make_http_client(std::uint64_t timeout_seconds) {
            curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, impl->error_buffer),
            curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str()),
            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms),
-           curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L),
-           curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L),
+           curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects),
            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L),
            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"),
            curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),

@@ -11,12 +11,20 @@
 
 namespace razoriv {
 
+// The most a text or JSON body (configuration, manifests, news, version
+// texts) may hold. Real ones are a few KiB; a larger one, announced or not,
+// or one that never ends, is cut off here and fails as a body that could not
+// be read, instead of growing until the system ends the process. Downloads
+// go through their own engine and are not bound by it.
+inline constexpr std::uint64_t kMaxTextBodyBytes = std::uint64_t{8} << 20;
+
 struct HttpResponse {
   long status = 0;
   std::string content_type;  // the Content-Type header, empty when absent
   std::string body;
   // Set by HttpClient::fetch when the head arrived but the body broke off
-  // (connection lost, total time-out); `body` then holds what came before.
+  // (connection lost, total time-out) or outgrew kMaxTextBodyBytes; `body`
+  // then holds what came before.
   std::optional<std::string> read_error;
 };
 
@@ -44,6 +52,15 @@ class HttpClient {
   // commands whose messages differ between the two: fails only when no
   // response arrived; a broken body is reported in `read_error`.
   Result<HttpResponse> fetch(const std::string& url, BodyPolicy policy = BodyPolicy::always);
+
+  // From now on every redirect target must pass `allowed` before anything
+  // is sent to it: the client then follows redirects itself, hop by hop, and
+  // a refused hop fails the request without a connection to its host.
+  void restrict_redirects(std::function<bool(const std::string& url)> allowed);
+
+  // The target of the hop that restrict_redirects' check refused during the
+  // last request, if any.
+  const std::optional<std::string>& refused_redirect() const;
 
   Impl& impl() { return *impl_; }
 

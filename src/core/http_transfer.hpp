@@ -19,6 +19,11 @@ namespace razoriv {
 struct HttpClient::Impl {
   CURL* curl = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
+  long timeout_ms = 0;  // for one request, all its redirects included
+  // Set by HttpClient::restrict_redirects; empty means libcurl follows
+  // redirects itself.
+  std::function<bool(const std::string&)> redirect_allowed;
+  std::optional<std::string> refused_redirect;
   ~Impl();
 };
 
@@ -44,6 +49,11 @@ struct TransferOutcome {
   std::optional<std::string> error;  // the library's description, when not stopped by a handler
 };
 
+// Redirects are followed, at most this many in a row.
+inline constexpr long kMaxRedirects = 10;
+
+// One GET. Without a redirect check libcurl follows redirects; with one,
+// each hop's target is put to the check before it is requested.
 TransferOutcome run_transfer(HttpClient::Impl& client, const std::string& url, TransferHandlers& handlers);
 
 }  // namespace razoriv

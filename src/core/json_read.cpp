@@ -6,10 +6,15 @@
 namespace razoriv {
 namespace {
 
-// Walks the document once to find repeated keys; nlohmann's DOM parser
-// would silently keep the last one.
-class DuplicateKeyCheck : public nlohmann::json_sax<json> {
+// Walks the document once before any value is built: counts how deep it
+// goes, and, for records, finds repeated keys, which nlohmann's DOM parser
+// would silently resolve to the last one. nlohmann's SAX reader is itself
+// iterative, so a deep document costs this pass nothing but its stack of
+// open objects, and that stops at the limit.
+class DocumentCheck : public nlohmann::json_sax<json> {
  public:
+  explicit DocumentCheck(bool reject_duplicate_keys) : reject_duplicate_keys_(reject_duplicate_keys) {}
+
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
   bool number_integer(number_integer_t) override { return true; }
@@ -18,22 +23,27 @@ class DuplicateKeyCheck : public nlohmann::json_sax<json> {
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
-    keys_.emplace_back();
+    if (!enter()) return false;
+    if (reject_duplicate_keys_) keys_.emplace_back();
     return true;
   }
   bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) {
+    if (reject_duplicate_keys_ && !keys_.back().insert(k).second) {
       error = "duplicate field `" + k + "`";
       return false;
     }
     return true;
   }
   bool end_object() override {
-    keys_.pop_back();
+    --depth_;
+    if (reject_duplicate_keys_) keys_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
     error = ex.what();
     return false;
@@ -42,8 +52,29 @@ class DuplicateKeyCheck : public nlohmann::json_sax<json> {
   std::string error;
 
  private:
+  bool enter() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    error = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return false;
+  }
+
+  bool reject_duplicate_keys_;
+  std::size_t depth_ = 0;
   std::vector<std::set<std::string>> keys_;
 };
+
+template <typename Json>
+Result<Json> parse_checked(std::string_view text, bool reject_duplicate_keys) {
+  DocumentCheck check(reject_duplicate_keys);
+  if (!json::sax_parse(text.begin(), text.end(), &check, json::input_format_t::json, true)) {
+    return fail(check.error.empty() ? std::string("invalid JSON") : check.error);
+  }
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+}
 
 std::string expected_unsigned(std::uint64_t max) {
   return "an integer from 0 to " + std::to_string(max);
@@ -65,17 +96,9 @@ Result<U> read_unsigned(const json& v) {
 
 }  // namespace
 
-Result<json> parse_strict(std::string_view text) {
-  DuplicateKeyCheck check;
-  if (!json::sax_parse(text.begin(), text.end(), &check, json::input_format_t::json, true)) {
-    return fail(check.error.empty() ? std::string("invalid JSON") : check.error);
-  }
-  try {
-    return json::parse(text.begin(), text.end());
-  } catch (const json::exception& e) {
-    return fail(e.what());
-  }
-}
+Result<json> parse_strict(std::string_view text) { return parse_checked<json>(text, true); }
+
+Result<ordered_json> parse_passthrough(std::string_view text) { return parse_checked<ordered_json>(text, false); }
 
 std::string to_pretty_text(const ordered_json& value) {
   return value.dump(2, ' ', false, ordered_json::error_handler_t::replace);

@@ -5,6 +5,7 @@
 // of two equal keys, converts numbers freely), so every record goes through
 // these helpers instead of get<T>().
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,9 +22,22 @@ namespace razoriv {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
+// The most arrays and objects one document may hold open at a time. No
+// record of the launcher's comes near it; a deeper value is refused while it
+// is read, before it exists, because nlohmann copies, compares and prints
+// recursively and a document a hundred thousand levels deep would end the
+// process on the first of those.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
 // One JSON value with nothing but white space around it; a key given twice
-// in any object, at any depth, is an error.
+// in any object, at any depth, is an error, and so is nesting deeper than
+// kMaxJsonDepth.
 Result<json> parse_strict(std::string_view text);
+
+// The same reading for a document the launcher hands on without knowing its
+// shape (the news): the keys keep the sender's order and a repeated key is
+// not an error (the last one counts), but the depth is limited all the same.
+Result<ordered_json> parse_passthrough(std::string_view text);
 
 // Two-space pretty print without a final line feed, the layout of every
 // stored file.

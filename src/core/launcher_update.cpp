@@ -51,6 +51,8 @@ const RemoteLauncherPlatform* linux_entry(const RemoteLauncherMeta& meta) {
   return it == meta.platforms.end() ? nullptr : &it->second;
 }
 
+constexpr const char* kRefusedUrl = "Launcher download URL is invalid or points at a JAR, not a desktop installer";
+
 std::string_view flag(bool value) { return value ? "true" : "false"; }
 
 // The log is UTF-8 text; a path from an odd TMPDIR is shown with U+FFFD.
@@ -59,6 +61,23 @@ std::string log_text(const std::string& path) {
   std::string out(valid);
   g_free(valid);
   return out;
+}
+
+// An address from a server's header, made safe for one log line.
+std::string printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return log_text(out);
 }
 
 // The launcher must be gone for the installer to replace it. The log and the
@@ -130,12 +149,14 @@ Result<ordered_json> check_launcher_updates(Context& context) {
 Result<ordered_json> download_launcher_update(Context& context, const LauncherUpdateInfo& update_info) {
   if (!update_info.downloadUrl) return fail("No launcher download URL provided");
   const std::string& url = *update_info.downloadUrl;
-  if (!is_launcher_download_url(url, context.settings.launcher_download_hosts)) {
-    return fail("Launcher download URL is invalid or points at a JAR, not a desktop installer");
-  }
+  const auto& hosts = context.settings.launcher_download_hosts;
+  if (!is_launcher_download_url(url, hosts)) return fail(kRefusedUrl);
 
   auto client = make_http_client(kDownloadTimeoutSeconds);
   if (!client) return fail(client.error());
+  // A redirect could lead the download anywhere; each hop has to stay on the
+  // hosts the address itself had to be on.
+  client->restrict_redirects([&hosts](const std::string& hop) { return is_allowed_host_url(hop, hosts); });
   auto body = download_with_progress(*client,
                                      DownloadRequest{
                                          .url = url,
@@ -144,6 +165,10 @@ Result<ordered_json> download_launcher_update(Context& context, const LauncherUp
                                          .archive_check = false,
                                      },
                                      context);
+  if (const auto& refused = client->refused_redirect()) {
+    (void)append_log_line("Ignoring redirect off the allowed hosts for self-update: " + printable(*refused));
+    return fail(kRefusedUrl);
+  }
   if (!body) return fail(body.error());
 
   const std::string expected = update_info.hash.value_or("");

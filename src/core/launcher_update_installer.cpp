@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -36,11 +37,15 @@ struct Fd {
 std::string temp_dir_error(int error_number) { return "Failed to create temp dir: " + os_error_text(error_number); }
 std::string save_error(int error_number) { return "Failed to save launcher update: " + os_error_text(error_number); }
 
-// A version is pasted into a file name; one that could point the name into
-// another directory is refused before anything is written.
-bool changes_the_path(std::string_view version) {
-  return version == "." || version == ".." || version.find('/') != std::string_view::npos ||
-         version.find('\0') != std::string_view::npos;
+// A version is pasted into a file name and a log line; one that could point
+// the name into another directory, or break the line (a line feed would
+// start a forged entry), is refused before anything is written.
+bool unsafe_in_a_name(std::string_view version) {
+  if (version == "." || version == "..") return true;
+  return std::ranges::any_of(version, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '/' || byte < 0x20 || byte == 0x7f;
+  });
 }
 
 // Opens the update folder, creating it private. The folder lives in a
@@ -153,7 +158,7 @@ std::filesystem::path installer_folder() {
 
 Result<std::filesystem::path> save_installer(std::string_view version, std::string_view extension,
                                              std::span<const unsigned char> bytes) {
-  if (changes_the_path(version)) return fail(save_error(EINVAL));
+  if (unsafe_in_a_name(version)) return fail(save_error(EINVAL));
   const std::string name = "ZazivevAdizeroz-" + std::string(version) + "." + std::string(extension);
   const auto folder = installer_folder();
   auto dir = open_private_folder(folder);

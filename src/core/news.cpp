@@ -1,6 +1,7 @@
 #include "news.hpp"
 
 #include "http_client.hpp"
+#include "json_read.hpp"
 
 namespace razoriv {
 
@@ -15,11 +16,9 @@ Result<ordered_json> fetch_updates(Context& context) {
   // The status is not looked at: a JSON error document is news for the page
   // too. The page reads the fields it knows; the rest passes through, so the
   // site can add fields without a launcher release.
-  try {
-    return ordered_json::parse(response->body);
-  } catch (const ordered_json::exception& e) {
-    return fail("Failed to parse response: " + body_decoding_error(e.what()));
-  }
+  auto document = parse_passthrough(response->body);
+  if (!document) return fail("Failed to parse response: " + body_decoding_error(document.error()));
+  return document;
 }
 
 }  // namespace razoriv

@@ -112,8 +112,10 @@ TEST_F(InstallerFolderTest, PlantedFileLinkIsReplacedNotFollowed) {
   EXPECT_EQ(test::slurp(*saved), "installer");
 }
 
-TEST_F(InstallerFolderTest, VersionThatWouldMoveTheFileIsRefusedFirst) {
-  for (const std::string& version : std::vector<std::string>{"../../x", "1.5/0", ".", "..", std::string("1.5\0x", 5)}) {
+TEST_F(InstallerFolderTest, VersionThatWouldMoveTheFileOrBreakALineIsRefusedFirst) {
+  // A control character would break the log line that names the file.
+  for (const std::string& version : std::vector<std::string>{"../../x", "1.5/0", ".", "..", std::string("1.5\0x", 5),
+                                                             "1.5.0\nforged", "1.5\t0", "1.5.0\x7f", "\r1.5.0"}) {
     SCOPED_TRACE(version);
     auto saved = save_installer(version, "deb", as_bytes("x"));
     ASSERT_FALSE(saved);

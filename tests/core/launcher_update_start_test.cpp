@@ -209,6 +209,23 @@ TEST_F(LauncherUpdateStart, DigestMismatchSavesNothing) {
   }
 }
 
+TEST_F(LauncherUpdateStart, VersionWithAControlCharacterIsRefusedLikeOneWithASlash) {
+  install_recording_opener();
+  const fs::path log = home / ".local/share/ZazivevAdizeroz/launcher.log";
+  for (const std::string version : {"1.5/0", "1.5.0\n[2026-01-01 00:00:00] [INFO] forged", "1.5\t0", "1.5.0\x7f"}) {
+    SCOPED_TRACE(json(version).dump());
+    ordered_json info = update_info(installer_digest());
+    info["latestVersion"] = version;
+    const CliRun run = download(info);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(failure_text(run), "Failed to save launcher update: Invalid argument (os error 22)");
+    EXPECT_FALSE(fs::exists(opener_record));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
+    EXPECT_EQ(test::slurp(log).find("forged"), std::string::npos);
+  }
+}
+
 TEST_F(LauncherUpdateStart, PlantedFolderLinkIsRefused) {
   install_recording_opener();
   const fs::path elsewhere = dir.path() / "elsewhere";
