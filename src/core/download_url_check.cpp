@@ -1,35 +1,14 @@
 #include "download_url_check.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <span>
 
 #include "text_trim.hpp"
+#include "web_address.hpp"
 
 namespace razoriv {
 namespace {
-
-struct CurlUrlFree {
-  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
-};
-struct CurlStringFree {
-  void operator()(char* s) const noexcept { curl_free(s); }
-};
-
-// The host libcurl would connect to for this address, or empty when libcurl
-// refuses the address.
-std::string curl_host(const std::string& url) {
-  std::unique_ptr<CURLU, CurlUrlFree> handle(curl_url());
-  if (!handle) return {};
-  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
-  char* raw = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return {};
-  std::unique_ptr<char, CurlStringFree> host(raw);
-  return host ? ascii_lower(host.get()) : std::string();
-}
 
 bool contains_any(std::string_view text, std::span<const std::string_view> fragments) {
   return std::ranges::any_of(fragments, [&](std::string_view f) { return text.find(f) != std::string_view::npos; });
@@ -57,7 +36,7 @@ std::string ascii_lower(std::string_view text) {
 bool is_allowed_host_url(std::string_view url, const std::vector<std::string>& allowed_hosts) {
   const std::string lower = ascii_lower(trim_white_space(url));
   if (!lower.starts_with("https://") && !lower.starts_with("http://")) return false;
-  const std::string host = curl_host(lower);
+  const std::string host = ascii_lower(request_host(lower));
   if (host.empty()) return false;
   return std::ranges::any_of(allowed_hosts, [&](const std::string& allowed) { return ascii_lower(allowed) == host; });
 }

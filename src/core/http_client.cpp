@@ -9,6 +9,7 @@
 
 #include "app_identity.hpp"
 #include "http_transfer.hpp"
+#include "web_address.hpp"
 
 namespace razoriv {
 namespace {
@@ -253,7 +254,9 @@ TransferOutcome run_transfer(HttpClient::Impl& client, const std::string& url, T
   const auto started = std::chrono::steady_clock::now();
   for (long hops = 0;; ++hops) {
     client.error_buffer[0] = '\0';
-    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+    // An address libcurl cannot read goes as it is, for libcurl's own text.
+    const std::string address = request_address(target).value_or(target);
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     if (hops > 0) {
       const auto spent =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();

@@ -65,6 +65,11 @@ class DocumentCheck : public nlohmann::json_sax<json> {
 
 template <typename Json>
 Result<Json> parse_checked(std::string_view text, bool reject_duplicate_keys) {
+  // nlohmann skips a UTF-8 byte-order mark; a document is its value with
+  // nothing but white space around it.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return fail("syntax error while parsing value - invalid literal; last read: '<U+FEFF>' (byte-order mark)");
+  }
   DocumentCheck check(reject_duplicate_keys);
   if (!json::sax_parse(text.begin(), text.end(), &check, json::input_format_t::json, true)) {
     return fail(check.error.empty() ? std::string("invalid JSON") : check.error);
