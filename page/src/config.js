@@ -1,5 +1,6 @@
 import { desktopMode, invoke } from './bridge.js';
 import { state } from './state.js';
+import { logError } from './log.js';
 
 export const PREVIEW_KEY = 'launcher_config';
 
@@ -34,6 +35,6 @@ export async function loadSettings() {
     };
     applyToControls(state.settings);
   } catch (err) {
-    console.error('Loading settings failed:', err);
+    await logError('Loading settings failed', err);
   }
 }

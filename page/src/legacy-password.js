@@ -1,5 +1,6 @@
 import CryptoJS from 'crypto-js';
 import { LEGACY_PASSPHRASE } from './build-settings.js';
+import { logError } from './log.js';
 
 // Earlier launcher builds stored passwords encrypted with a fixed passphrase
 // in OpenSSL's "Salted__" format: Base64 text, EVP_BytesToKey with MD5 and one
@@ -23,7 +24,9 @@ export function decryptLegacy(stored, passphrase = LEGACY_PASSPHRASE) {
     });
     return bytes.toString(CryptoJS.enc.Utf8) || null;
   } catch (err) {
-    console.warn('Could not decrypt a legacy password:', err);
+    // The stored text is used as the password instead, which the game will
+    // most likely refuse: the log says why.
+    logError('Could not decrypt a legacy password', err);
     return null;
   }
 }

@@ -2,12 +2,12 @@
 // is its only user.
 import 'crypto-js';
 import { desktopMode, listen } from './bridge.js';
-import { log } from './log.js';
+import { log, logError } from './log.js';
 import { onDownloadProgress } from './status.js';
 import { loadSettings } from './config.js';
 import { loadCharacters, redrawCharacterViews, wireCharacterViews } from './characters.js';
 import { runUpdateCheck, wireUpdateButton } from './updates.js';
-import { wirePlayButtons } from './play.js';
+import { wirePlayButtons, onClientExited } from './play.js';
 import { wireContextMenu } from './menu.js';
 import { hideWindowButtonsInPreview, wireWindowButtons } from './window-controls.js';
 import { loadNewsCards } from './news.js';
@@ -43,7 +43,7 @@ async function start() {
   try {
     await loadNewsCards();
   } catch (err) {
-    console.error('Loading news failed:', err);
+    await logError('Loading news failed', err);
   }
 
   await log('Checking for launcher updates...');
@@ -52,14 +52,19 @@ async function start() {
   await log('=== Launcher Initialization Complete ===');
 }
 
+function subscribe(eventName, handler) {
+  const failed = (err) => logError(`Subscribing to ${eventName} failed`, err);
+  try {
+    Promise.resolve(listen(eventName, handler)).catch(failed);
+  } catch (err) {
+    failed(err);
+  }
+}
+
 hideWindowButtonsInPreview();
 if (desktopMode) {
-  try {
-    Promise.resolve(listen('download-progress', onDownloadProgress)).catch((err) =>
-      console.error('Subscribing to download progress failed:', err),
-    );
-  } catch (err) {
-    console.error('Subscribing to download progress failed:', err);
-  }
+  subscribe('download-progress', onDownloadProgress);
+  // A client that ends within its first seconds: the launch failed after all.
+  subscribe('client-exited', onClientExited);
 }
 start();

@@ -1,5 +1,6 @@
 import { desktopMode, invoke, errorText, closeWindow } from './bridge.js';
 import { state } from './state.js';
+import { log, logError } from './log.js';
 import { setStatus } from './status.js';
 import { showMessage } from './dialogs.js';
 import { selectedCharacter, quickPlayCharacters, plainPassword, redrawQuickPlayButton } from './characters.js';
@@ -9,6 +10,10 @@ const RE_ENABLE_MS = 2000;
 const playButton = () => document.getElementById('playButton');
 const playText = () => document.getElementById('playButtonText');
 const quickPlayButton = () => document.getElementById('quickPlayButton');
+
+// The launch's pending timers, so that a client found dead at start can
+// stop them from announcing "Ready to play!" or closing the window.
+const timers = { reenable: null, tick: null, close: null };
 
 function playReady() {
   state.launching = false;
@@ -23,14 +28,46 @@ function startCloseCountdown() {
   const delay = state.settings.closeDelay;
   let counter = delay;
   setStatus(`Closing in ${delay} seconds...`);
-  const tick = setInterval(() => {
+  timers.tick = setInterval(() => {
     counter -= 1;
     if (counter > 0) setStatus(`Closing in ${counter} seconds...`);
-    else clearInterval(tick);
+    else clearInterval(timers.tick);
   }, 1000);
-  setTimeout(() => {
-    closeWindow().catch((err) => console.error('Closing the window failed:', err));
+  timers.close = setTimeout(() => {
+    closeWindow().catch((err) => logError('Closing the window failed', err));
   }, delay * 1000);
+}
+
+// The back end's watcher looks once, two seconds after the start, and reports
+// a client that has already ended. Such a launch failed, whatever the status
+// line said a moment ago.
+function earlyEndText(payload) {
+  if (Number.isInteger(payload.status) && payload.status !== 0) {
+    return `Client exited with status ${payload.status} — see client-launch.log`;
+  }
+  if (Number.isInteger(payload.signal)) {
+    return `Client was ended by signal ${payload.signal} — see client-launch.log`;
+  }
+  return null;
+}
+
+export function onClientExited(event) {
+  const payload = (event && event.payload) || {};
+  const text = earlyEndText(payload);
+  if (text === null) return;
+  clearTimeout(timers.reenable);
+  clearInterval(timers.tick);
+  // The window stays open: closing it would take the failure with it.
+  if (state.closing) {
+    clearTimeout(timers.close);
+    state.closing = false;
+    redrawQuickPlayButton();
+  }
+  // Once the button is back, it is left to whoever holds it now (an update
+  // check may have taken it meanwhile).
+  if (state.launching) playReady();
+  setStatus(`Launch failed: ${text}`);
+  log(`Launch failed: ${text}`, 'ERROR');
 }
 
 async function onPlay() {
@@ -58,9 +95,9 @@ async function onPlay() {
       password: plainPassword(character),
     });
   } catch (err) {
-    console.error('Launch failed:', err);
     setStatus(`Launch failed: ${errorText(err)}`);
     playReady();
+    logError('Launch failed', err);
     return;
   }
 
@@ -69,7 +106,7 @@ async function onPlay() {
   if (state.settings.closeOnLaunch) {
     startCloseCountdown();
   } else {
-    setTimeout(() => {
+    timers.reenable = setTimeout(() => {
       playReady();
       setStatus('Ready to play!');
     }, RE_ENABLE_MS);
@@ -102,10 +139,10 @@ async function onQuickPlay() {
   try {
     await invoke('launch_quick_play', { credentials });
   } catch (err) {
-    console.error('Quick Play launch failed:', err);
     setStatus(`Quick Play launch failed: ${errorText(err)}`);
     quickPlayButton().disabled = false;
     redrawQuickPlayButton();
+    logError('Quick Play launch failed', err);
     return;
   }
 

@@ -1,6 +1,7 @@
 import { desktopMode, invoke } from './bridge.js';
 import { state } from './state.js';
 import { loadSettings, PREVIEW_KEY } from './config.js';
+import { logError } from './log.js';
 
 // The dialog edits the controls in place and never refills them on opening:
 // what the user left in them is still there next time, until Save, Cancel or
@@ -34,7 +35,8 @@ async function save() {
     if (desktopMode) await invoke('save_config', { config });
     else localStorage.setItem(PREVIEW_KEY, JSON.stringify(config));
   } catch (err) {
-    console.error('Saving settings failed:', err);
+    // Not waited for: the dialog closes at once whatever the log does.
+    logError('Saving settings failed', err);
   } finally {
     close();
   }

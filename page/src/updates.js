@@ -1,5 +1,5 @@
 import { desktopMode, invoke, errorText } from './bridge.js';
-import { log } from './log.js';
+import { log, logError } from './log.js';
 import { state } from './state.js';
 import { showMessage } from './dialogs.js';
 import {
@@ -69,9 +69,9 @@ export async function runUpdateCheck(manual) {
 }
 
 function failedCheck(err) {
-  console.error('Update check failed:', err);
   setStatus('Update check failed - Ready to play anyway');
   enablePlay();
+  logError('Update check failed', err);
 }
 
 async function desktopSequence(manual) {
@@ -102,15 +102,24 @@ async function desktopSequence(manual) {
 
     setStatus('Checking for client updates...');
     const client = requireObject(await invoke('check_for_updates'), 'check_for_updates');
-    if (client.updateAvailable === true) await clientDownload(client);
-    if (nonEmpty(client.version)) {
+    const downloadError = client.updateAvailable === true ? await clientDownload(client) : null;
+    if (downloadError !== null) {
+      // The offered version never arrived: name the one still installed, or
+      // none when there is no usable client.
+      state.clientVersion = nonEmpty(client.currentVersion) ? client.currentVersion : '';
+      refreshVersionText();
+    } else if (nonEmpty(client.version)) {
       state.clientVersion = client.version;
       refreshVersionText();
     }
 
     await cacheStep();
 
-    setStatus(manual ? 'All updates checked — Ready to play!' : 'Ready to play!');
+    // A failed download stays the last word: "Ready to play!" would hide
+    // that the client is missing or out of date. Play stays available for
+    // an older client that may still be in place.
+    if (downloadError !== null) setStatus(`Download failed: ${downloadError}`);
+    else setStatus(manual ? 'All updates checked — Ready to play!' : 'Ready to play!');
     enablePlay();
   } catch (err) {
     failedCheck(err);
@@ -144,6 +153,7 @@ async function launcherUpdate(info) {
   }
 }
 
+// Returns the failure text, or null when the client is in place.
 async function clientDownload(info) {
   setStatus('Downloading update...');
   showProgress();
@@ -152,10 +162,13 @@ async function clientDownload(info) {
     setStatus('Update complete - Ready to play!');
     hideProgress();
     enablePlay();
+    return null;
   } catch (err) {
-    console.error('Client download failed:', err);
-    setStatus(`Download failed: ${errorText(err)}`);
+    const text = errorText(err);
+    setStatus(`Download failed: ${text}`);
     hideProgress();
+    await logError('Client download failed', text);
+    return text;
   }
 }
 
@@ -173,7 +186,7 @@ async function cacheStep() {
     }
   } catch (err) {
     hideProgress();
-    console.error('Cache update failed:', err);
+    await logError('Cache update failed', err);
   }
 }
 

@@ -1,4 +1,5 @@
 import { desktopMode, minimizeWindow, closeWindow } from './bridge.js';
+import { logError } from './log.js';
 
 // Dragging needs no script: the shell moves the window when the navigation
 // bar itself (marked data-drag-region) is pressed.
@@ -12,9 +13,9 @@ export function hideWindowButtonsInPreview() {
 export function wireWindowButtons() {
   if (!desktopMode) return;
   document.getElementById('minimize').addEventListener('click', () => {
-    minimizeWindow().catch((err) => console.error('Minimising the window failed:', err));
+    minimizeWindow().catch((err) => logError('Minimising the window failed', err));
   });
   document.getElementById('close').addEventListener('click', () => {
-    closeWindow().catch((err) => console.error('Closing the window failed:', err));
+    closeWindow().catch((err) => logError('Closing the window failed', err));
   });
 }

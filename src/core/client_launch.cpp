@@ -49,15 +49,29 @@ void copy_client_output(int error_pipe, fs::path log_path) {
   ::close(error_pipe);
 }
 
-// One look, two seconds in: a client that died at once with an error code
-// is the usual sign of a wrong Java or a broken archive.
-void note_early_exit(pid_t pid) {
+// One look, two seconds in: a client that died at once is the usual sign of
+// a wrong Java, bad options or a broken archive. The launch command has long
+// answered "started", so the page hears of it through an event; the log keeps
+// its line for an error exit.
+void note_early_exit(pid_t pid, EventSink emit) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   int status = 0;
   if (::waitpid(pid, &status, WNOHANG) != pid) return;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 0) return;
-  (void)append_log_line("Client process exited early with code " + std::to_string(WEXITSTATUS(status)) +
-                        " \u2014 see client-launch.log");
+  ordered_json ended;
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    (void)append_log_line("Client process exited early with code " + std::to_string(WEXITSTATUS(status)) +
+                          " \u2014 see client-launch.log");
+    ended = {{"status", WEXITSTATUS(status)}};
+  } else if (WIFSIGNALED(status)) {
+    ended = {{"signal", WTERMSIG(status)}};
+  } else {
+    return;
+  }
+  // Nothing may escape a detached thread: that would end the launcher.
+  try {
+    if (emit) emit("client-exited", ended);
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -88,7 +102,7 @@ std::vector<std::string> client_arguments(std::string_view jar_path, std::string
   return args;
 }
 
-Result<ordered_json> launch_client(Context&, const std::string& username, const std::string& password) {
+Result<ordered_json> launch_client(Context& context, const std::string& username, const std::string& password) {
   const fs::path data_dir = launcher_data_dir();
   const fs::path jar = data_dir / "client.jar";
   struct stat st {};
@@ -118,7 +132,9 @@ Result<ordered_json> launch_client(Context&, const std::string& username, const 
     ::close(client->error_pipe);
   }
   try {
-    std::thread(note_early_exit, client->pid).detach();
+    // The sink is copied: the watcher may report after this command's caller
+    // has moved on.
+    std::thread(note_early_exit, client->pid, context.emit).detach();
   } catch (const std::system_error&) {
   }
   return nullptr;

@@ -23,8 +23,11 @@ std::vector<std::string> client_arguments(std::string_view jar_path, std::string
                                           std::string_view password, ProgramCredentials program_credentials);
 
 // Starts "client.jar" for one character and returns once it is started; the
-// client's stderr is copied into "client-launch.log" and an exit with an
-// error code in the first two seconds is noted in the launcher log.
+// client's stderr is copied into "client-launch.log". A client found ended two
+// seconds in, with an error code or by a signal, is reported through
+// context.emit as "client-exited" with {"status": code} or {"signal": number}
+// (from a detached thread, up to two seconds after this returns); an error
+// code is also noted in the launcher log.
 Result<ordered_json> launch_client(Context& context, const std::string& username, const std::string& password);
 
 }  // namespace razoriv

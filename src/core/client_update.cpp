@@ -150,17 +150,21 @@ Result<ordered_json> check_for_updates(Context& context) {
   const fs::path data_dir = launcher_data_dir();
   const fs::path jar = data_dir / "client.jar";
   UpdateInfo info{.updateAvailable = true, .version = manifest->latest.standalone};
+  const std::string installed = installed_version(data_dir);
   struct stat st {};
-  if (installed_version(data_dir) == info.version && ::stat(jar.c_str(), &st) == 0 && is_valid_client_archive(jar)) {
-    info.updateAvailable = false;
-  }
+  const bool usable = ::stat(jar.c_str(), &st) == 0 && is_valid_client_archive(jar);
+  if (installed == info.version && usable) info.updateAvailable = false;
   for (const auto& entry : manifest->files) {
     if (entry.os == "standalone") {
       info.file = entry;
       break;
     }
   }
-  return to_json_value(info);
+  auto answer = to_json_value(info);
+  // The client the player has now, should the offered one fail to arrive:
+  // the recorded version while a usable archive is there, else nothing.
+  answer["currentVersion"] = usable ? installed : std::string();
+  return answer;
 }
 
 Result<ordered_json> download_update(Context& context, const UpdateInfo& updateInfo) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -183,6 +186,47 @@ TEST_F(LaunchClient, EarlyExitWatcherNotesOnlyAnErrorExitWithinTwoSeconds) {
     if (line.starts_with("Client process")) early.push_back(line);
   }
   EXPECT_EQ(early, std::vector<std::string>{"Client process exited early with code 1 \u2014 see client-launch.log"});
+}
+
+// The page learns of a client that died at start: one event per client that
+// ended inside the watcher's two seconds, naming how it ended.
+TEST_F(LaunchClient, EarlyEndTellsThePageHowTheClientEnded) {
+  put_jar();
+  struct Recorded {
+    std::mutex lock;
+    std::vector<std::pair<std::string, std::string>> events;
+  };
+  // Shared with the detached watchers, which may outlive this test.
+  auto recorded = std::make_shared<Recorded>();
+  context.emit = [recorded](std::string_view event, const ordered_json& payload) {
+    std::lock_guard g(recorded->lock);
+    recorded->events.emplace_back(std::string(event), payload.dump());
+  };
+  auto history = [&] {
+    std::lock_guard g(recorded->lock);
+    return recorded->events;
+  };
+
+  // Each of these has ended, or is sure to be running, whenever its watcher
+  // looks; the last one launched is the last to be looked at.
+  java.plan("keeps-running",
+            "i=0; while [ -d \"$FAKE_JAVA_DIR\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; exit 0");
+  java.plan("ends-cleanly", "exit 0");
+  java.plan("killed", "kill -KILL $$");
+  java.plan("fails", "echo 'Unrecognized option: -Xmx2G' >&2; exit 3");
+  for (const char* user : {"keeps-running", "ends-cleanly", "killed", "fails"}) ASSERT_TRUE(launch(user, "pw"));
+
+  ASSERT_TRUE(test::wait_until([&] { return history().size() >= 2; }, std::chrono::seconds(30)))
+      << history().size();
+  auto seen = history();
+  std::ranges::sort(seen);
+  const std::vector<std::pair<std::string, std::string>> expected = {{"client-exited", R"({"signal":9})"},
+                                                                     {"client-exited", R"({"status":3})"}};
+  EXPECT_EQ(seen, expected);
+  // The launcher log names the error exit only, as before.
+  EXPECT_NE(launcher_log().find("Client process exited early with code 3 \u2014 see client-launch.log\n"),
+            std::string::npos);
+  EXPECT_EQ(launcher_log().find("code 0"), std::string::npos);
 }
 
 }  // namespace

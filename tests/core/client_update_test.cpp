@@ -110,16 +110,19 @@ TEST_F(ClientUpdate, DecisionNeedsSameVersionAndAValidArchive) {
     std::optional<std::string> installed;  // the local manifest's standalone; nullopt: no local manifest
     std::optional<std::string> jar;        // nullopt: no client.jar
     bool update;
+    // What the page may show as installed should the download fail: the
+    // recorded version, only while a usable archive is there.
+    const char* current;
   };
   const std::string valid = "PK\x03\x04rest";
   const Case cases[] = {
-      {"same_version_valid_jar", "1.2.0", "1.2.0", valid, false},
-      {"three_byte_jar", "1.2.0", "1.2.0", "PK\x03", true},
-      {"trailing_space_installed", "1.2.0", "1.2.0 ", valid, true},
-      {"no_jar", "1.2.0", "1.2.0", std::nullopt, true},
-      {"case_differs", "1.2.0-RC", "1.2.0-rc", valid, true},
-      {"nothing_installed_nothing_published", "", std::nullopt, valid, false},
-      {"hand_placed_jar", "1.2.0", std::nullopt, valid, true},
+      {"same_version_valid_jar", "1.2.0", "1.2.0", valid, false, "1.2.0"},
+      {"three_byte_jar", "1.2.0", "1.2.0", "PK\x03", true, ""},
+      {"trailing_space_installed", "1.2.0", "1.2.0 ", valid, true, "1.2.0 "},
+      {"no_jar", "1.2.0", "1.2.0", std::nullopt, true, ""},
+      {"case_differs", "1.2.0-RC", "1.2.0-rc", valid, true, "1.2.0-rc"},
+      {"nothing_installed_nothing_published", "", std::nullopt, valid, false, ""},
+      {"hand_placed_jar", "1.2.0", std::nullopt, valid, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +136,7 @@ TEST_F(ClientUpdate, DecisionNeedsSameVersionAndAValidArchive) {
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ((*info)["updateAvailable"], c.update);
     EXPECT_EQ((*info)["version"], c.published);
+    EXPECT_EQ((*info)["currentVersion"], std::string(c.current));
   }
 }
 
@@ -144,7 +148,7 @@ TEST_F(ClientUpdate, TakesTheFirstStandaloneEntryAndWritesItsShape) {
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->dump(),
             R"({"updateAvailable":true,"version":"3.1","file":{"os":"standalone","version":"3.1","size":7,)"
-            R"("hash":"first","changelog":null}})");
+            R"("hash":"first","changelog":null},"currentVersion":""})");
 
   publish(manifest_text("3.1", R"([{"os": "Standalone", "version": "3.1", "size": 1, "hash": "w"}])"));
   info = check();

@@ -89,7 +89,52 @@ test('a failed launch gives the button back at once', async () => {
   await waitForStatus(page, `Launch failed: ${error}`);
   assert.equal(await text(page, '#playButtonText'), 'PLAY');
   assert.equal(await page.isEnabled('#playButton'), true);
+  // The developer tools are off in the launcher: the log is where it shows.
+  await page.waitForFunction(
+    (e) => window.__test.calls.some((c) => c.name === 'write_log' && c.args.message.endsWith(`[ERROR] Launch failed: ${e}`)),
+    error,
+  );
   await context.close();
+});
+
+// The back end's watcher looks once, two seconds after the start, and tells
+// the page when the client has already ended.
+test('a client that ends at start is a failed launch', async (t) => {
+  const exited = 'Launch failed: Client exited with status 1 — see client-launch.log';
+  const killed = 'Launch failed: Client was ended by signal 9 — see client-launch.log';
+  const cases = [
+    ['before the button comes back', settings(false), 'Client launched successfully', 0, { status: 1 }, exited],
+    ['after the button came back', settings(false), 'Ready to play!', 2000, { status: 1 }, exited],
+    ['killed by a signal', settings(false), 'Client launched successfully', 0, { signal: 9 }, killed],
+    // The window stays open: closing it would take the failure with it.
+    ['during the close countdown', settings(true, 3), 'Closing in 2 seconds...', 1000, { status: 1 }, exited],
+  ];
+  for (const [name, plan, shownBefore, wait, payload, failure] of cases) {
+    await t.test(name, async () => {
+      const { page, context } = await session.open({ clock: true, plan: withPlan(plan) });
+      await waitForStatus(page, 'Ready to play!');
+      await page.click('#playButton');
+      await page.waitForFunction(() => document.getElementById('playButtonText').textContent === 'LAUNCHED');
+      await page.clock.runFor(wait);
+      assert.equal(await text(page, '#status'), shownBefore);
+
+      await page.evaluate((p) => window.__test.emit('client-exited', p), payload);
+      assert.equal(await text(page, '#status'), failure);
+      assert.equal(await text(page, '#playButtonText'), 'PLAY');
+      assert.equal(await page.isEnabled('#playButton'), true);
+
+      // No timer of the launch takes the failure back or closes the window.
+      await page.clock.runFor(10000);
+      assert.equal(await text(page, '#status'), failure);
+      assert.equal(await page.isEnabled('#playButton'), true);
+      assert.deepEqual(await windowOps(page), []);
+      await page.waitForFunction(
+        (f) => window.__test.calls.some((c) => c.name === 'write_log' && c.args.message.endsWith(`[ERROR] ${f}`)),
+        failure,
+      );
+      await context.close();
+    });
+  }
 });
 
 test('Quick Play launches every marked character', async (t) => {
@@ -142,6 +187,11 @@ test('a failed Quick Play shows the error and gives the button back', async () =
   await page.click('#quickPlayButton');
   await waitForStatus(page, 'Quick Play launch failed: Java runtime not found');
   assert.equal(await page.isEnabled('#quickPlayButton'), true);
+  await page.waitForFunction(() =>
+    window.__test.calls.some(
+      (c) => c.name === 'write_log' && c.args.message.endsWith('[ERROR] Quick Play launch failed: Java runtime not found'),
+    ),
+  );
   await context.close();
 });
 

@@ -111,6 +111,11 @@ test('Save with 15 stores numbers and takes effect at once', async (t) => {
       await page.waitForFunction(() => !document.getElementById('settingsModal').classList.contains('active'));
       assert.equal(await page.textContent('#status'), 'Ready to play!');
       assert.equal(await countdownStart(page), 'Closing in 15 seconds...');
+      const failures = (await calls(page, 'write_log')).map((c) => c.args.message).filter((l) => l.includes('[ERROR]'));
+      assert.deepEqual(
+        failures.map((l) => l.replace(/^.*\[ERROR\] /, '')),
+        'error' in answer ? [`Saving settings failed: ${answer.error}`] : [],
+      );
       assert.deepEqual(errors, []);
       await context.close();
     });

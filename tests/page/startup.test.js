@@ -185,8 +185,51 @@ test('a failing log or settings read never stops start-up', async () => {
   assert.equal(await page.isEnabled('#playButton'), true);
   assert.equal(await text(page, '#closeDelayValue'), '5');
   assert.equal(await page.locator('.modal.active').count(), 0);
+  // A log that cannot be written is never retried nor reported to itself.
+  const lines = await logLines(page);
+  assert.equal(new Set(lines).size, lines.length);
+  assert.ok(!lines.some((l) => l.includes('write_log') || l.includes('Failed to open log file')));
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+// The developer tools are off in the launcher, so launcher.log is the only
+// place a failure the player is not shown can be found afterwards.
+test('failures kept from the player reach launcher.log at ERROR', async (t) => {
+  const cases = [
+    ['settings cannot be read', { get_config: { error: 'boom' } }, 'Loading settings failed: boom'],
+    [
+      'launcher check fails',
+      { check_launcher_updates: { error: 'Failed to fetch config: timeout' } },
+      'Update check failed: Failed to fetch config: timeout',
+    ],
+    [
+      'cache check fails',
+      { check_cache_updates: { error: 'Failed to fetch cache version: 404' } },
+      'Cache update failed: Failed to fetch cache version: 404',
+    ],
+    [
+      'cache download fails',
+      { check_cache_updates: { result: { updateAvailable: true } }, download_cache: { error: 'Failed to extract cache: disk full' } },
+      'Cache update failed: Failed to extract cache: disk full',
+    ],
+  ];
+  for (const [name, changes, line] of cases) {
+    await t.test(name, async () => {
+      const { page, context, errors } = await session.open({ plan: withPlan(changes) });
+      await page.waitForFunction(() =>
+        window.__test.calls.some((c) => c.name === 'write_log' && c.args.message.endsWith('Initialization Complete ===')),
+      );
+      const lines = await logLines(page);
+      const errorLines = lines.filter((l) => / \[ERROR\] /.test(l));
+      assert.deepEqual(
+        errorLines.map((l) => l.replace(/^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] \[ERROR\] /, '')),
+        [line],
+      );
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
 });
 
 test('a check that fails or answers nothing ends in "Ready to play anyway"', async (t) => {

@@ -148,26 +148,77 @@ test('successful launcher update: the bar follows and the status stays', async (
   await context.close();
 });
 
-test('a failing client download is shown and the sequence goes on', async () => {
-  const answer = { updateAvailable: true, version: '318', currentVersion: '317', files: [{ name: 'client.jar' }] };
+const initDone = (page) =>
+  page.waitForFunction(() =>
+    window.__test.calls.some((c) => c.name === 'write_log' && c.args.message.endsWith('Initialization Complete ===')),
+  );
+
+test('a failing client download stays the final status of the sequence', async (t) => {
+  const error = 'Failed to download client: connection reset';
+  const cases = [
+    // An older client is still in place: it is what the version text names.
+    ['update of an installed client', { currentVersion: '317' }, {}, 'Launcher v1.4.2 · Client 317', []],
+    ['first install', { currentVersion: '' }, {}, 'Launcher v1.4.2', []],
+    ['older back end without the installed version', {}, {}, 'Launcher v1.4.2', []],
+    // The cache step's own failure is never shown: the client's stays.
+    [
+      'cache step fails too',
+      { currentVersion: '317' },
+      { check_cache_updates: { result: { updateAvailable: true } }, download_cache: { error: 'disk full' } },
+      'Launcher v1.4.2 · Client 317',
+      ['Downloading game cache...'],
+    ],
+  ];
+  for (const [name, installed, more, version, cacheStatuses] of cases) {
+    await t.test(name, async () => {
+      const answer = { updateAvailable: true, version: '318', ...installed, file: { os: 'standalone' } };
+      const { page, context } = await session.open({
+        plan: withPlan({ check_for_updates: { result: answer }, download_update: { error }, ...more }),
+      });
+      await initDone(page);
+      assert.ok(
+        inOrder(await statuses(page), [
+          'Downloading update...',
+          `Download failed: ${error}`,
+          'Checking for cache updates...',
+          ...cacheStatuses,
+          `Download failed: ${error}`,
+        ]),
+        (await statuses(page)).join(' | '),
+      );
+      assert.equal(await text(page, '#status'), `Download failed: ${error}`);
+      assert.ok(!(await statuses(page)).includes('Ready to play!'));
+      assert.deepEqual((await calls(page, 'download_update'))[0].args, { updateInfo: answer });
+      assert.equal(await progressShown(page), false);
+      assert.equal(await page.isEnabled('#playButton'), true);
+      assert.equal(await text(page, '#versionText'), version);
+      assert.ok((await logLines(page)).some((l) => l.endsWith(`[ERROR] Client download failed: ${error}`)));
+      await context.close();
+    });
+  }
+});
+
+test('a manual check whose download fails takes back the client version shown before', async () => {
   const { page, context } = await session.open({
     plan: withPlan({
-      check_for_updates: { result: answer },
-      download_update: { error: 'Failed to download client: connection reset' },
+      check_for_updates: [
+        { result: { updateAvailable: false, version: '317', currentVersion: '317' } },
+        { result: { updateAvailable: true, version: '318', currentVersion: '', file: null } },
+      ],
+      download_update: { error: 'No file entry found' },
     }),
   });
   await waitForStatus(page, 'Ready to play!');
-  assert.ok(
-    inOrder(await statuses(page), [
-      'Downloading update...',
-      'Download failed: Failed to download client: connection reset',
-      'Checking for cache updates...',
-      'Ready to play!',
-    ]),
+  assert.equal(await text(page, '#versionText'), 'Launcher v1.4.2 · Client 317');
+
+  await page.click('#checkUpdatesButton');
+  await page.waitForFunction(
+    () => document.getElementById('checkUpdatesButton').textContent === 'Check for Updates' &&
+      window.__test.calls.filter((c) => c.name === 'check_cache_updates').length === 2,
   );
-  assert.deepEqual((await calls(page, 'download_update'))[0].args, { updateInfo: answer });
-  assert.equal(await progressShown(page), false);
-  assert.equal(await text(page, '#versionText'), 'Launcher v1.4.2 · Client 318');
+  assert.equal(await text(page, '#status'), 'Download failed: No file entry found');
+  assert.equal(await text(page, '#versionText'), 'Launcher v1.4.2');
+  assert.equal(await page.isEnabled('#playButton'), true);
   await context.close();
 });
 
