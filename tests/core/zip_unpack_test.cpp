@@ -219,22 +219,22 @@ TEST(Unpack, UnsafeEntriesBeforeOrdinaryOnesInAStreamedArchive) {
   EXPECT_TRUE(test::tree_of(u.game) == test::tree_of(source.path()));
 }
 
-// The folder walk holds no frame per name part: a name of 32,767 parts
-// (as long as ZIP allows) is created or fails with the system's text, and
-// the process goes on.
-TEST(Unpack, NameOfThirtyTwoThousandPartsDoesNotExhaustTheStack) {
+// The folder walk holds no frame per name part: a name of 32,767 parts (as
+// many as ZIP's name length allows) that the system cannot create, as a
+// file stands where its first folder would be, fails with the system's
+// text and the process goes on. (Created for real, such a tree takes
+// minutes to remove, hence the file in the way.)
+TEST(Unpack, NameOfThirtyTwoThousandPartsFailsWithTheSystemsText) {
   std::string deep;
   for (int i = 0; i < 32766; ++i) deep += "a/";
   deep += "x";
   Unpacking u;
-  auto result = u.unpack(make_cache_zip({{"entries", {entry(deep, "deep", "stored"), entry("after.txt", "after")}}}));
-  if (result) {
-    EXPECT_EQ(slurp(u.game / "after.txt"), "after");
-  } else {
-    EXPECT_TRUE(result.error().message.ends_with(")")) << result.error().message;  // the system's text and number
-  }
-  // The standard library's tree removal keeps a descriptor per level.
-  EXPECT_EQ(std::system(("rm -rf '" + u.game.string() + "/a'").c_str()), 0);
+  spit(u.game / "a", "a file in the way");
+  auto result = u.unpack(make_cache_zip({{"entries", {entry("before.txt", "b"), entry(deep, "deep", "stored")}}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Not a directory (os error 20)");
+  EXPECT_EQ(slurp(u.game / "before.txt"), "b");
+  EXPECT_EQ(slurp(u.game / "a"), "a file in the way");
 }
 
 // An entry that fails its check leaves the file that was there as it was,
