@@ -156,12 +156,18 @@ class CentralNames {
 
   // True when `handed` (a name as libarchive hands it) is the whole stored
   // name of a listed entry and no listed name holding a NUL cuts down to it.
+  // libarchive adds the "/" to an entry whose attributes say folder.
   bool listed_without_nul(std::string_view handed) const {
-    const auto found = seen_.find(std::string(handed));
-    return found != seen_.end() && found->second.listed && !found->second.cut_at_nul;
+    if (is_listed_without_nul(handed)) return true;
+    return handed.ends_with('/') && is_listed_without_nul(handed.substr(0, handed.size() - 1));
   }
 
  private:
+  bool is_listed_without_nul(std::string_view name) const {
+    const auto found = seen_.find(std::string(name));
+    return found != seen_.end() && found->second.listed && !found->second.cut_at_nul;
+  }
+
   struct Seen {
     bool listed = false;
     bool cut_at_nul = false;

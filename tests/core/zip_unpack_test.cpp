@@ -138,6 +138,17 @@ TEST(Unpack, DirectoriesComeFromTheTrailingSlashAndFilesMakeTheirParents) {
   EXPECT_EQ(slurp(u.game / "data/y.bin"), "y");
 }
 
+// The reader adds a "/" to a name whose attributes say folder; the name as
+// stored has none and is still the archive's own.
+TEST(Unpack, FolderAttributesWithoutTrailingSlash) {
+  Unpacking u;
+  const auto archive = make_cache_zip(
+      {{"entries", {{{"name", "plain"}, {"method", "stored"}, {"folder", true}}, entry("after.txt", "a")}}});
+  ASSERT_TRUE(u.unpack(archive));
+  EXPECT_TRUE(fs::is_directory(u.game / "plain"));
+  EXPECT_EQ(slurp(u.game / "after.txt"), "a");
+}
+
 TEST(Unpack, OverwritesExistingFilesAndKeepsOthers) {
   Unpacking u;
   spit(u.game / "data/x.bin", "a much longer old content");
