@@ -24,7 +24,7 @@ program="$build/bench/unpack_bench_core"
 mkdir -p "$build/bench"
 # shellcheck disable=SC2046
 g++ -std=c++23 -O2 -o "$program" "$here/unpack_bench.cpp" -I"$root/src/core" \
-  "$build/src/librazoriv_core.a" $(pkg-config --libs libarchive glib-2.0)
+  "$build/src/librazoriv_core.a" $(pkg-config --libs libarchive minizip glib-2.0)
 
 if [ ! -f "$work/deflate.zip" ] || [ ! -f "$work/mixed.zip" ]; then
   echo "generating archives in $work ..."

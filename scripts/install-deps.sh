@@ -14,7 +14,7 @@ as_root() {
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtk-3-dev libcurl4-openssl-dev libarchive-dev libssl-dev nlohmann-json3-dev
+  libgtk-3-dev libcurl4-openssl-dev libarchive-dev libminizip-dev libssl-dev nlohmann-json3-dev
   libsecret-1-dev libbrotli-dev gnome-keyring dbus xdg-utils
 )
 # WebKitGTK 4.0 is the launcher's platform; 4.1 where a release has dropped 4.0.

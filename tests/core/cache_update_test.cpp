@@ -11,6 +11,7 @@
 #include "cache_zip_fixture.hpp"
 #include "command_dispatch.hpp"
 #include "http_test_server.hpp"
+#include "real_zip_writers.hpp"
 #include "test_env.hpp"
 
 namespace razoriv {
@@ -301,6 +302,33 @@ TEST_F(CacheUpdate, ThroughTheCli) {
   EXPECT_EQ(slurp(game("b/bzip2.txt")), "b");
   EXPECT_FALSE(fs::exists(home.dir.path() / "escape.txt"));
   EXPECT_FALSE(fs::exists(game("cache.zip")));
+  auto [checked_status, checked] = run("check_cache_updates");
+  ASSERT_EQ(checked_status, 0);
+  EXPECT_EQ(json::parse(checked)["updateAvailable"], false);
+}
+
+// A cache made with `zip -fd` (every entry with a data descriptor), a few
+// hundred files, downloaded by the command-line tool from 127.0.0.1: the
+// game folder ends up identical to the folder the archive was made from,
+// and the next check settles.
+TEST_F(CacheUpdate, StreamedArchiveThroughTheCliLeavesAnIdenticalTree) {
+  test::TempDir source;
+  test::make_source_tree(source.path(), 400);
+  site.archive = test::zip_with(test::kZipFd, source.path());
+  site.version_body = "5";
+  test::TempDir work;
+  spit(work.path() / "settings.json", R"({"site_base_url": ")" + site.server.base_url() + "\"}");
+  auto run = [&](const std::string& command) {
+    const std::string line = std::string("'") + RAZORIV_CLI + "' --settings '" + (work.path() / "settings.json").string() +
+                             "' " + command + " >'" + (work.path() / "out").string() + "' 2>/dev/null";
+    const int status = std::system(line.c_str());
+    return std::pair{status, slurp(work.path() / "out")};
+  };
+  auto [status, out] = run("download_cache");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "null\n");
+  EXPECT_EQ(std::system(("diff -r '" + source.path().string() + "' '" + game().string() + "' >&2").c_str()), 0);
+  EXPECT_EQ(log(), "Cache updated to version 5\n");
   auto [checked_status, checked] = run("check_cache_updates");
   ASSERT_EQ(checked_status, 0);
   EXPECT_EQ(json::parse(checked)["updateAvailable"], false);

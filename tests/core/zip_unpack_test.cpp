@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
 
 #include "cache_zip_fixture.hpp"
+#include "real_zip_writers.hpp"
 #include "test_env.hpp"
 
 namespace razoriv {
@@ -136,6 +138,17 @@ TEST(Unpack, DirectoriesComeFromTheTrailingSlashAndFilesMakeTheirParents) {
   EXPECT_EQ(slurp(u.game / "data/y.bin"), "y");
 }
 
+// The reader adds a "/" to a name whose attributes say folder; the name as
+// stored has none and is still the archive's own.
+TEST(Unpack, FolderAttributesWithoutTrailingSlash) {
+  Unpacking u;
+  const auto archive = make_cache_zip(
+      {{"entries", {{{"name", "plain"}, {"method", "stored"}, {"folder", true}}, entry("after.txt", "a")}}});
+  ASSERT_TRUE(u.unpack(archive));
+  EXPECT_TRUE(fs::is_directory(u.game / "plain"));
+  EXPECT_EQ(slurp(u.game / "after.txt"), "a");
+}
+
 TEST(Unpack, OverwritesExistingFilesAndKeepsOthers) {
   Unpacking u;
   spit(u.game / "data/x.bin", "a much longer old content");
@@ -157,28 +170,96 @@ TEST(Unpack, LinkEntriesBecomeRegularFiles) {
   EXPECT_EQ(slurp(u.game / "after.txt"), "after");
 }
 
-// A symbolic link already in the game directory, as a folder on an entry's
-// way or in a file's own place, is not followed out of it.
-TEST(Unpack, ExistingLinksAreNotFollowedOut) {
+// Links the player placed in the game folder (a folder moved to another
+// disk and linked back, a file kept elsewhere) are followed as the system
+// follows them: the entry lands at the link's target and the link stays.
+TEST(Unpack, ExistingLinksAreFollowedAsTheSystemFollowsThem) {
   struct Case {
     const char* link;
     const char* entry;
+    const char* lands_at;  // below "outside"
   };
-  for (const auto& c : {Case{"maps", "maps/x.txt"}, Case{"deep/maps", "deep/maps/sub/x.txt"},
-                        Case{"file.txt", "file.txt"}}) {
+  for (const auto& c : {Case{"maps", "maps/x.txt", "x.txt"}, Case{"deep/maps", "deep/maps/sub/x.txt", "sub/x.txt"},
+                        Case{"file.txt", "file.txt", "keep.txt"}}) {
     Unpacking u;
-    spit(u.outside / "keep.txt", "untouched");
+    spit(u.outside / "keep.txt", "old");
     fs::create_directories((u.game / c.link).parent_path());
-    fs::create_directory_symlink(std::string(c.link) == "file.txt" ? u.outside / "keep.txt" : u.outside,
-                                 u.game / c.link);
-    auto result = u.unpack(make_cache_zip({{"entries", {entry("before.txt", "b"), entry(c.entry, "evil")}}}));
-    ASSERT_FALSE(result) << c.entry;
-    EXPECT_FALSE(result.error().archive_unreadable);
-    EXPECT_TRUE(result.error().message.ends_with(")")) << result.error().message;  // the system's text and number
-    EXPECT_EQ(slurp(u.outside / "keep.txt"), "untouched") << c.entry;
-    EXPECT_EQ(u.written_outside(), std::vector<std::string>{}) << c.entry;
+    fs::create_symlink(std::string(c.link) == "file.txt" ? u.outside / "keep.txt" : u.outside, u.game / c.link);
+    auto result = u.unpack(make_cache_zip({{"entries", {entry("before.txt", "b"), entry(c.entry, "new")}}}));
+    ASSERT_TRUE(result) << c.entry << ": " << result.error().message;
+    EXPECT_EQ(slurp(u.outside / c.lands_at), "new") << c.entry;
+    EXPECT_TRUE(fs::is_symlink(u.game / c.link)) << c.entry;
     EXPECT_EQ(slurp(u.game / "before.txt"), "b");
   }
+}
+
+class RealWriter : public ::testing::TestWithParam<test::ZipWriter> {};
+
+// Every writer here marks its entries with data descriptors; every entry is
+// unpacked and the tree matches its source file by file.
+TEST_P(RealWriter, UnpacksTheWholeTree) {
+  if (!test::on_path(GetParam().needs)) GTEST_SKIP() << GetParam().needs << " is not installed";
+  test::TempDir source;
+  test::make_source_tree(source.path(), 300);
+  const auto archive = test::zip_with(GetParam(), source.path());
+  Unpacking u;
+  auto result = u.unpack(archive);
+  ASSERT_TRUE(result) << result.error().message;
+  auto expected = test::tree_of(source.path());
+  auto unpacked = test::tree_of(u.game);
+  EXPECT_TRUE(unpacked == expected) << unpacked.size() << " of " << expected.size() << " paths unpacked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RealWriter,
+                         ::testing::Values(test::kZipFd, test::kZipPipe, test::kPythonPipe, test::kJavaPipe),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Unsafe names first (one holding a NUL), then a few hundred ordinary
+// entries, all with data descriptors, well over 64 KiB: the unsafe ones are
+// skipped, every other one is unpacked.
+TEST(Unpack, UnsafeEntriesBeforeOrdinaryOnesInAStreamedArchive) {
+  test::TempDir source;
+  test::make_source_tree(source.path(), 300);
+  const auto archive = test::zip_with(test::kPythonPipe, source.path(), "--unsafe-first");
+  ASSERT_GT(archive.size(), 64u * 1024u);
+  Unpacking u;
+  ASSERT_TRUE(u.unpack(archive));
+  EXPECT_EQ(u.written_outside(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(u.game / "nul"));
+  EXPECT_FALSE(fs::exists("/tmp/evil-absolute.txt"));
+  EXPECT_TRUE(test::tree_of(u.game) == test::tree_of(source.path()));
+}
+
+// The folder walk holds no frame per name part: a name of 32,767 parts (as
+// many as ZIP's name length allows) that the system cannot create, as a
+// file stands where its first folder would be, fails with the system's
+// text and the process goes on. (Created for real, such a tree takes
+// minutes to remove, hence the file in the way.)
+TEST(Unpack, NameOfThirtyTwoThousandPartsFailsWithTheSystemsText) {
+  std::string deep;
+  for (int i = 0; i < 32766; ++i) deep += "a/";
+  deep += "x";
+  Unpacking u;
+  spit(u.game / "a", "a file in the way");
+  auto result = u.unpack(make_cache_zip({{"entries", {entry("before.txt", "b"), entry(deep, "deep", "stored")}}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Not a directory (os error 20)");
+  EXPECT_EQ(slurp(u.game / "before.txt"), "b");
+  EXPECT_EQ(slurp(u.game / "a"), "a file in the way");
+}
+
+// An entry that fails its check leaves the file that was there as it was,
+// and no half-written file beside it.
+TEST(Unpack, FailedEntryLeavesTheOldFileInPlace) {
+  Unpacking u;
+  spit(u.game / "data/x.txt", "old content");
+  auto archive = make_cache_zip({{"entries", {entry("data/ok.txt", "fine", "stored"), entry("data/x.txt", "ABCDEFGH", "stored")}}});
+  archive.replace(archive.find("ABCDEFGH"), 8, "ABCDEFGX");
+  auto result = u.unpack(archive);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(slurp(u.game / "data/x.txt"), "old content");
+  EXPECT_EQ(test::tree_of(u.game), (std::map<std::string, std::string>{
+                                       {"data/", ""}, {"data/ok.txt", "fine"}, {"data/x.txt", "old content"}}));
 }
 
 struct BadEntryCase {

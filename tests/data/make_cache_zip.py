@@ -12,7 +12,8 @@ ENTRY:
    "random": int, "seed": int,  # that many pseudo-random, poorly compressible bytes
    "text": int,               # that many bytes of compressible text, seeded by "seed"
    "method": "stored" | "deflate" | "bzip2" | "zstd" | "encrypted" | int,
-   "link": bool}              # marked as a symbolic link whose target is the content
+   "link": bool,              # marked as a symbolic link whose target is the content
+   "folder": bool}            # folder attributes even without a trailing "/"
 
 zstd entries are compressed with the zstd tool and their method field set to
 93, the number ZIP gives Zstandard; an integer method stores the content
@@ -68,7 +69,7 @@ def write_python_entry(zf, entry, patches, zip64):
     info.filename = entry["name"]
     if entry.get("link"):
         info.external_attr = 0o120777 << 16
-    elif entry["name"].endswith("/"):
+    elif entry["name"].endswith("/") or entry.get("folder"):
         info.external_attr = (0o40755 << 16) | 0x10
     else:
         info.external_attr = 0o100644 << 16
