@@ -17,6 +17,7 @@
 
 #include "file_io.hpp"
 #include "http_transfer.hpp"
+#include "memory_headroom.hpp"
 
 namespace razoriv {
 namespace {
@@ -26,13 +27,6 @@ namespace {
 // cut both and let the kernel fill the buffer in larger copies.
 constexpr long kReceiveBufferSize = 512L << 10;
 constexpr long kDefaultReceiveBufferSize = CURL_MAX_WRITE_SIZE;
-
-std::uint64_t physical_memory() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page = ::sysconf(_SC_PAGESIZE);
-  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
-                               : std::numeric_limits<std::uint64_t>::max();
-}
 
 // A lossy UTF-8 reading: each maximal invalid subsequence becomes one U+FFFD.
 std::string utf8_lossy(std::span<const unsigned char> bytes) {
@@ -101,6 +95,11 @@ std::string body_excerpt(std::span<const unsigned char> body) {
 // to the caller, and a body that outruns the announced total never
 // reallocates. Huge pages where the system offers them: a gigabyte is a few
 // hundred page faults to fill and nearly nothing to give back.
+//
+// Memory for the announced bytes is faulted in on a thread of its own, but
+// never more than kLead ahead of the bytes received: an announcement costs
+// address space only, so a server that announces gigabytes and sends a
+// little costs a little.
 class DownloadBuffer {
  public:
   DownloadBuffer() = default;
@@ -111,17 +110,17 @@ class DownloadBuffer {
     if (base_) ::munmap(base_, window_);
   }
 
-  // Sets the memory aside for `bytes`, so a body that cannot be held fails
-  // cleanly instead of running the system out of memory: here when it is
-  // beyond the machine, at the chunk that meets the shortage otherwise.
-  Result<> reserve(std::uint64_t bytes) {
-    if (bytes > physical_memory() || bytes > std::numeric_limits<std::size_t>::max() / 2) {
-      return fail(os_error_text(ENOMEM));
-    }
+  // Maps room for up to `ceiling` bytes and starts faulting in the first of
+  // the `announced` ones. Fails with the reason when the announcement is
+  // beyond the ceiling or the room cannot be mapped.
+  Result<> reserve(std::uint64_t announced, std::uint64_t ceiling) {
+    ceiling = std::min(ceiling, kLargestWindow);
+    if (announced > ceiling) return fail(std::to_string(ceiling) + " bytes of memory are available");
     // Address space only; where the system counts it against a strict
-    // commit limit, a smaller window that still holds the total will do.
-    std::uint64_t window = round_up(std::min<std::uint64_t>(physical_memory(), kLargestWindow), kHugePage);
-    const std::uint64_t least = round_up(std::max<std::uint64_t>(bytes, kHugePage), kHugePage);
+    // commit limit, a smaller window that still holds the announcement will
+    // do, and the body then stops at the window's end.
+    std::uint64_t window = round_up(std::max<std::uint64_t>(ceiling, 1), kHugePage);
+    const std::uint64_t least = round_up(std::max<std::uint64_t>(announced, 1), kHugePage);
     void* p = MAP_FAILED;
     for (;;) {
       p = ::mmap(nullptr, static_cast<std::size_t>(window), PROT_READ | PROT_WRITE,
@@ -132,24 +131,24 @@ class DownloadBuffer {
     if (p == MAP_FAILED) return fail(os_error_text(errno));
     base_ = static_cast<unsigned char*>(p);
     window_ = static_cast<std::size_t>(window);
+    limit_ = static_cast<std::size_t>(std::min(ceiling, window));
     // Both best effort: huge pages, and no copy of the body in a child
     // process that another thread forks meanwhile.
     ::madvise(base_, window_, MADV_HUGEPAGE);
     ::madvise(base_, window_, MADV_DONTFORK);
-    reserved_ = bytes;
-    const std::size_t length = static_cast<std::size_t>(round_up(bytes, page_size()));
+    length_ = static_cast<std::size_t>(round_up(announced, page_size()));
     // The first pages at once, the others on a thread of their own ahead
-    // of the bytes: faulting a gigabyte in takes a while, and meanwhile the
-    // body already streams in on the other processor.
-    const std::size_t first = std::min<std::size_t>(length, kPopulateStep);
-    populate(0, first);
-    if (failed_.load()) return fail(os_error_text(populate_error_));
-    if (first < length) {
+    // of the bytes: faulting memory in takes a while, and meanwhile the body
+    // streams in on the other processor.
+    const std::size_t first = std::min(length_, kStep);
+    const int error = populate(0, first);
+    if (error != 0 && error != EINVAL) return fail(os_error_text(error));
+    populated_.store(first);
+    if (error == 0 && first < length_) {
       try {
-        populater_ = std::thread([this, first, length] { populate(first, length); });
+        populater_ = std::thread([this] { follow(); });
       } catch (const std::system_error&) {
-        populate(first, length);
-        if (failed_.load()) return fail(os_error_text(populate_error_));
+        // The pages then come as the bytes do.
       }
     }
     return {};
@@ -160,21 +159,31 @@ class DownloadBuffer {
 
   Result<> append(std::span<const char> chunk) {
     if (failed_.load(std::memory_order_acquire)) return fail(os_error_text(populate_error_));
-    if (chunk.size() > window_ - size_) return fail(os_error_text(ENOMEM));
+    if (chunk.size() > limit_ - size_) {
+      return fail("the body does not fit in the " + std::to_string(limit_) + " bytes of memory available for it");
+    }
     std::memcpy(base_ + size_, chunk.data(), chunk.size());
     size_ += chunk.size();
+    received_.store(size_);
+    // Paired with follow(): either it sees the new count before it sleeps,
+    // or this sees it asleep and wakes it.
+    if (sleeping_.load() && has_room(size_, populated_.load())) {
+      std::lock_guard lock(mutex_);
+      wake_.notify_one();
+    }
     return {};
   }
 
   // Hands the mapping to the body.
   DownloadedBody finish() {
     stop_populating();
-    // A total that was announced larger than the body gives the rest back.
-    const std::uint64_t used = round_up(size_, page_size());
-    if (reserved_ > used) ::madvise(base_ + used, static_cast<std::size_t>(reserved_ - used), MADV_DONTNEED);
+    // Memory faulted in for announced bytes that never came goes back.
+    const std::size_t used = static_cast<std::size_t>(round_up(size_, page_size()));
+    const std::size_t populated = populated_.load();
+    if (populated > used) ::madvise(base_ + used, populated - used, MADV_DONTNEED);
     DownloadedBody body;
     body.data_ = std::exchange(base_, nullptr);
-    body.size_ = static_cast<std::size_t>(size_);
+    body.size_ = size_;
     body.capacity_ = window_;
     return body;
   }
@@ -183,26 +192,73 @@ class DownloadBuffer {
   // Far beyond any body, far below what a 64-bit process can address.
   static constexpr std::uint64_t kLargestWindow = std::uint64_t{1} << 40;
   static constexpr std::uint64_t kHugePage = 2u << 20;
+  // How far memory is faulted in ahead of the bytes received, and in what
+  // steps: well ahead of what a fast network brings while one step is
+  // faulted in, and a few dozen wake-ups per gigabyte.
+  static constexpr std::size_t kLead = 64u << 20;
+  static constexpr std::size_t kStep = 16u << 20;
 
-  static constexpr std::size_t kPopulateStep = 16u << 20;
+  // Where faulting in may go with `received` bytes in: kLead ahead, on a
+  // huge-page boundary, within the announcement.
+  std::size_t lead_end(std::size_t received) const {
+    return std::min(length_, static_cast<std::size_t>((received + kLead) / kHugePage * kHugePage));
+  }
 
-  // Faults [from, to) in, step by step. A kernel without
-  // MADV_POPULATE_WRITE (before 5.14) says EINVAL: the pages then come as
-  // the bytes do.
-  void populate(std::size_t from, std::size_t to) {
-    for (std::size_t at = from; at < to && !stop_.load(std::memory_order_relaxed); at += kPopulateStep) {
-      if (::madvise(base_ + at, std::min(kPopulateStep, to - at), MADV_POPULATE_WRITE) != 0) {
-        if (errno != EINVAL) {
-          populate_error_ = errno;
+  // Whether there is a whole step to fault in past `done`, or the rest of
+  // the announcement.
+  bool has_room(std::size_t received, std::size_t done) const {
+    const std::size_t end = lead_end(received);
+    return end > done && (end - done >= kStep || end == length_);
+  }
+
+  // The populater: faults in the announced bytes a step at a time as the
+  // received count moves on, sleeping while it is kLead ahead.
+  void follow() {
+    std::size_t done = populated_.load();
+    while (done < length_) {
+      std::size_t end = 0;
+      {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+          if (stop_) return;
+          sleeping_.store(true);
+          const std::size_t received = received_.load();
+          if (has_room(received, done)) {
+            sleeping_.store(false);
+            // Pages the bytes already reached were faulted in by the copy.
+            done = std::max(done, received / kHugePage * kHugePage);
+            end = std::min(lead_end(received), done + kStep);
+            break;
+          }
+          wake_.wait(lock);
+        }
+      }
+      if (const int error = populate(done, end); error != 0) {
+        if (error != EINVAL) {
+          populate_error_ = error;
           failed_.store(true, std::memory_order_release);
         }
         return;
       }
+      done = std::max(done, end);
+      populated_.store(done);
     }
   }
 
+  // Faults [from, to) in; 0 or the error number. A kernel without
+  // MADV_POPULATE_WRITE (before 5.14) says EINVAL: the pages then come as
+  // the bytes do.
+  int populate(std::size_t from, std::size_t to) {
+    if (from >= to || ::madvise(base_ + from, to - from, MADV_POPULATE_WRITE) == 0) return 0;
+    return errno;
+  }
+
   void stop_populating() {
-    stop_.store(true);
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
     if (populater_.joinable()) populater_.join();
   }
 
@@ -211,10 +267,17 @@ class DownloadBuffer {
 
   unsigned char* base_ = nullptr;
   std::size_t window_ = 0;
-  std::size_t size_ = 0;
-  std::uint64_t reserved_ = 0;
+  std::size_t limit_ = 0;   // the most bytes the body may take
+  std::size_t length_ = 0;  // the announcement, in whole pages
+  std::size_t size_ = 0;    // download thread only
+
   std::thread populater_;
-  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;  // under mutex_
+  std::atomic<std::size_t> received_{0};
+  std::atomic<std::size_t> populated_{0};
+  std::atomic<bool> sleeping_{false};
   std::atomic<bool> failed_{false};
   int populate_error_ = 0;  // written before failed_ is set
 };
@@ -393,7 +456,8 @@ Result<DownloadedBody> download_with_progress(HttpClient& client, const Download
             }
             total = head.content_length ? *head.content_length : request.expected_size.value_or(0);
             start = Clock::now();
-            if (auto reserved = buffer.reserve(total); !reserved) {
+            const std::uint64_t ceiling = request.memory_ceiling ? *request.memory_ceiling : memory_headroom();
+            if (auto reserved = buffer.reserve(total, ceiling); !reserved) {
               failure = "Download failed: cannot reserve memory for the " + std::to_string(total) +
                         " bytes announced by " + request.url + ": " + reserved.error();
               return false;

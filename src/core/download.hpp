@@ -45,6 +45,10 @@ struct DownloadRequest {
   // Readers see every byte of a body that is returned, before it is
   // returned; after a failure they may have seen any part of it.
   std::vector<BodyReader> readers;
+  // The most bytes the body may take, announced or received; unset, what
+  // the computer can hold when the response arrives. Beyond it the download
+  // fails instead of running the system out of memory.
+  std::optional<std::uint64_t> memory_ceiling;
 };
 
 // Fetches one address into memory, emitting "download-progress" through

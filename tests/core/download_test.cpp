@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 #include <mutex>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "http_test_server.hpp"
@@ -14,6 +17,35 @@ namespace razoriv {
 namespace {
 
 constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMiB = 1u << 20;
+
+// A field of /proc/self/status such as VmHWM, in bytes.
+std::uint64_t status_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stoull(line.substr(field.size() + 1)) * 1024;  // "  1234 kB"
+    }
+  }
+  ADD_FAILURE() << field << " missing from /proc/self/status";
+  return 0;
+}
+
+// Starts the process's peak resident memory (VmHWM) afresh from what it
+// holds now, so a later reading is the peak of what happened in between.
+bool reset_peak_memory() {
+  std::ofstream clear_refs("/proc/self/clear_refs");
+  clear_refs << "5";
+  clear_refs.flush();
+  return clear_refs.good();
+}
+
+// One mebibyte of an archive, then a pause before the server goes on.
+std::string first_mebibyte() {
+  std::string bytes(kMiB, 'x');
+  bytes.replace(0, 4, "PK\x03\x04", 4);
+  return bytes;
+}
 
 struct ReportCase {
   const char* name;
@@ -105,6 +137,26 @@ class DownloadTest : public ::testing::Test {
     s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(std::size_t{1} << 60, "application/zip",
                                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    });
+    // Announce 3 GiB and send 1 MiB: one hangs up after a pause, the other
+    // (no length, the caller expects 3 GiB) ends the body after it.
+    s.Get("/lying-length", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(std::size_t{3} << 30, "application/zip",
+                               [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 const std::string bytes = first_mebibyte();
+                                 sink.write(bytes.data(), bytes.size());
+                                 std::this_thread::sleep_for(std::chrono::seconds(2));
+                                 return false;
+                               });
+    });
+    s.Get("/short-of-expected", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/zip", [](std::size_t, httplib::DataSink& sink) {
+        const std::string bytes = first_mebibyte();
+        sink.write(bytes.data(), bytes.size());
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        sink.done();
+        return true;
+      });
     });
     s.Get("/late-body", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/zip", test::drip(1, 4, std::chrono::milliseconds(400)));
@@ -272,6 +324,74 @@ TEST_F(DownloadTest, AnAnnouncedLengthTooLargeToHoldFailsCleanly) {
   ASSERT_FALSE(body);
   EXPECT_TRUE(body.error().starts_with("Download failed: cannot reserve memory")) << body.error();
   EXPECT_TRUE(events.empty());
+}
+
+// What a download holds follows the bytes that arrived, whatever length was
+// announced or expected: a lying server costs no memory.
+TEST_F(DownloadTest, MemoryFollowsTheBytesReceivedNotTheAnnouncement) {
+  struct Case {
+    const char* path;
+    std::optional<std::uint64_t> expected_size;
+    bool returns_body;
+  };
+  for (const auto& c : {Case{"/lying-length", std::nullopt, false}, Case{"/short-of-expected", 3ull << 30, true}}) {
+    SCOPED_TRACE(c.path);
+    auto client = make_http_client(30).value();
+    DownloadRequest request{server.url(c.path), "Downloading client update...", c.expected_size, true};
+    request.memory_ceiling = 4ull << 30;  // holds the announcement on any test machine
+    const std::uint64_t before = status_bytes("VmRSS");
+    ASSERT_TRUE(reset_peak_memory());
+    {
+      auto body = download_with_progress(client, request, context);
+      ASSERT_EQ(static_cast<bool>(body), c.returns_body) << (body ? "" : body.error());
+      if (body) {
+        EXPECT_EQ(body->size(), kMiB);
+      } else {
+        EXPECT_TRUE(body.error().starts_with("Failed to read download stream: ")) << body.error();
+      }
+    }
+    const std::uint64_t peak = status_bytes("VmHWM");
+    EXPECT_LT(peak - std::min(peak, before), 128 * kMiB + kMiB)
+        << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB before";
+  }
+}
+
+// A body without a length, or longer than expected, stops at the ceiling; an
+// announcement beyond it is refused before the body is read.
+TEST_F(DownloadTest, TheBodyStopsAtTheMemoryCeilingWithAClearMessage) {
+  const std::string body_bytes = first_mebibyte();
+  test::RawHttpServer unframed(test::unframed_response(body_bytes));
+  struct Case {
+    std::string url;
+    std::optional<std::uint64_t> expected_size;
+    std::uint64_t ceiling;
+    std::string error;  // empty: the body comes back whole
+  };
+  const std::string too_small = "Failed to read download stream: the body does not fit in the 1048575 bytes of "
+                                "memory available for it";
+  for (const auto& c : {
+           Case{unframed.url("/"), std::nullopt, kMiB, ""},
+           Case{unframed.url("/"), std::nullopt, kMiB - 1, too_small},
+           Case{unframed.url("/"), 1000, kMiB - 1, too_small},
+           Case{server.url("/big"), std::nullopt, kMiB,
+                "Download failed: cannot reserve memory for the " + std::to_string(big_body().size()) +
+                    " bytes announced by " + server.url("/big") + ": 1048576 bytes of memory are available"},
+       }) {
+    SCOPED_TRACE(c.url + " ceiling " + std::to_string(c.ceiling));
+    events.clear();
+    auto client = make_http_client(5).value();
+    DownloadRequest request{c.url, "Downloading game cache...", c.expected_size, true};
+    request.memory_ceiling = c.ceiling;
+    auto body = download_with_progress(client, request, context);
+    if (c.error.empty()) {
+      ASSERT_TRUE(body) << body.error();
+      EXPECT_TRUE(as_text(*body) == body_bytes);
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error(), c.error);
+    }
+  }
+  EXPECT_TRUE(events.empty()) << "the refused announcement emits nothing";
 }
 
 TEST(DownloadOffline, NoServerFailsBeforeAResponse) {
