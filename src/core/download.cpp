@@ -18,6 +18,7 @@
 #include "file_io.hpp"
 #include "http_transfer.hpp"
 #include "memory_headroom.hpp"
+#include "utf8_text.hpp"
 
 namespace razoriv {
 namespace {
@@ -28,63 +29,17 @@ namespace {
 constexpr long kReceiveBufferSize = 512L << 10;
 constexpr long kDefaultReceiveBufferSize = CURL_MAX_WRITE_SIZE;
 
-// A lossy UTF-8 reading: each maximal invalid subsequence becomes one U+FFFD.
-std::string utf8_lossy(std::span<const unsigned char> bytes) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned char b = bytes[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b == 0xE0) {
-      length = 3, low = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-      length = 3;
-    } else if (b == 0xED) {
-      length = 3, high = 0x9F;
-    } else if (b == 0xF0) {
-      length = 4, low = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      length = 4;
-    } else if (b == 0xF4) {
-      length = 4, high = 0x8F;
-    }
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    for (; j < i + length && j < bytes.size(); ++j) {
-      const unsigned char lo = j == i + 1 ? low : 0x80;
-      const unsigned char hi = j == i + 1 ? high : 0xBF;
-      if (bytes[j] < lo || bytes[j] > hi) break;
-    }
-    if (j == i + length) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
-
+// "(binary)" only stands for an empty body: a body that starts with a line
+// feed has an empty first line, and that is its excerpt.
 std::string body_excerpt(std::span<const unsigned char> body) {
-  std::string text = utf8_lossy(body.first(std::min<std::size_t>(body.size(), 120)));
+  const auto head = body.first(std::min<std::size_t>(body.size(), 120));
+  std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
+  if (text.empty()) return "(binary)";
   if (auto lf = text.find('\n'); lf != std::string::npos) {
     text.resize(lf);
     if (!text.empty() && text.back() == '\r') text.pop_back();
   }
-  return text.empty() ? "(binary)" : text;
+  return text;
 }
 
 }  // namespace

@@ -287,6 +287,27 @@ TEST_F(DownloadTest, AnHtmlPageWithStatus200ShowsItsFirstLine) {
   EXPECT_TRUE(download("/html", false)) << "the launcher package is not checked";
 }
 
+// The excerpt is the first line of the decoded head of the body; only an
+// empty body reads "(binary)".
+TEST_F(DownloadTest, ExcerptIsTheFirstLineOfTheDecodedHead) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\n<html>", ""},
+      {"\r\n<html>", ""},
+      {"a\xE2\x82z\r\nrest", "a\xEF\xBF\xBDz"},
+      {std::string(130, 'x'), std::string(120, 'x')},
+  };
+  for (const auto& [sent, excerpt] : cases) {
+    test::HttpTestServer page([sent](httplib::Server& s) {
+      s.Get("/", [sent](const httplib::Request&, httplib::Response& res) { res.set_content(sent, "text/html"); });
+    });
+    auto body = download(page.url("/"), true);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), "Download from " + page.url("/") + " is not a valid client JAR (got " +
+                                std::to_string(sent.size()) + " bytes). Server may have returned an error page: " +
+                                excerpt);
+  }
+}
+
 TEST_F(DownloadTest, AnEmptyArchiveAfterTenRedirectsIsAccepted) {
   auto body = download("/chain/10", true);
   ASSERT_TRUE(body) << body.error();
