@@ -5,17 +5,27 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
+
+#include "json_read.hpp"
 
 namespace razoriv {
 
+// The one form in which anything reaches the page: JSON text, handed over
+// as a JavaScript string value and read by JSON.parse in the bridge script,
+// never pasted into script source. Text that is not UTF-8 is repaired with
+// U+FFFD, so the string is always valid.
+std::string page_json(const ordered_json& value);
+
 // Carries command replies and back-end events from any thread to the page,
 // on the main thread and in the order they were posted. Events that pile up
-// between two main-loop turns go to the page in one script evaluation, so a
-// fast download cannot flood the web process with one evaluation per chunk.
+// between two main-loop turns go to the page in one call, so a fast download
+// cannot flood the web process with one call per chunk.
 class PageChannel {
  public:
   explicit PageChannel(WebKitWebView* web_view);
+  // Unanswered replies are answered first (see flush).
   ~PageChannel();
   PageChannel(const PageChannel&) = delete;
   PageChannel& operator=(const PageChannel&) = delete;
@@ -26,7 +36,11 @@ class PageChannel {
   // envelope text. Callable from any thread; the references are dropped on
   // the main thread only.
   void post_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string reply_json);
-  void post_event(std::string event_json);
+  void post_event(std::string_view event, const ordered_json& payload);
+
+  // Main thread: delivers everything posted so far now instead of on the
+  // next main-loop turn, so no call is left unanswered when the bridge goes.
+  void flush();
 
  private:
   struct Reply {
@@ -38,10 +52,13 @@ class PageChannel {
     std::string json;
   };
 
-  void schedule_locked();
+  void post(std::variant<Reply, Event> item);
   static gboolean drain_cb(gpointer self);
-  void drain();
-  void flush_events(std::string& batch, bool& any);
+  // Takes everything posted so far; the idle source is then spent (or
+  // cancelled, when flushing ahead of it).
+  std::deque<std::variant<Reply, Event>> take(bool cancel_source);
+  void deliver(std::deque<std::variant<Reply, Event>> items);
+  void deliver_events(std::string& batch);
 
   WebKitWebView* web_view_;
   std::mutex mutex_;
