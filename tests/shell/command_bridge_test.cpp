@@ -250,8 +250,10 @@ TEST_F(BridgeTest, HangingAsyncCommandsDoNotHoldUpALaterOne) {
   const auto before_open = gate().history();
   gate().open();
   EXPECT_EQ(quick, "\"quick\"");
-  EXPECT_EQ(gate().count("end "), 0U) << "the quick command's answer came only after the gate opened";
+  // Taken before the gate opened: the quick command had run, no hanging one
+  // had ended.
   EXPECT_EQ(std::ranges::count(before_open, std::string("quick")), 1);
+  EXPECT_EQ(std::ranges::count_if(before_open, [](const std::string& e) { return e.starts_with("end "); }), 0);
 
   std::vector<int> ids(kHanging);
   for (int i = 0; i < kHanging; ++i) ids[i] = i;
