@@ -2,6 +2,8 @@
 
 #include <jsc/jsc.h>
 
+#include <cstdint>
+
 #include "bridge_script.hpp"
 
 namespace razoriv {
@@ -37,20 +39,47 @@ void PageChannel::post(std::variant<Reply, Event> item) {
   source_id_ = g_idle_add_full(G_PRIORITY_DEFAULT, &PageChannel::drain_cb, this, nullptr);
 }
 
+namespace {
+
+// Event text handed to the page in one main-loop turn, at most (a single
+// larger event still goes whole). Beyond it the rest waits for the next
+// turn, so input and redraw get their turn between parts of a burst.
+constexpr std::size_t kTurnBytes = 256 * 1024;
+
+}  // namespace
+
 gboolean PageChannel::drain_cb(gpointer self) {
   auto* channel = static_cast<PageChannel*>(self);
-  channel->deliver(channel->take(false));
-  return G_SOURCE_REMOVE;
+  bool more = false;
+  channel->deliver(channel->take(kTurnBytes, more));
+  return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void PageChannel::flush() { deliver(take(true)); }
+void PageChannel::flush() {
+  bool more = false;
+  deliver(take(SIZE_MAX, more));
+}
 
-std::deque<std::variant<PageChannel::Reply, PageChannel::Event>> PageChannel::take(bool cancel_source) {
+std::deque<std::variant<PageChannel::Reply, PageChannel::Event>> PageChannel::take(std::size_t budget, bool& more) {
   std::deque<std::variant<Reply, Event>> items;
   std::lock_guard lock(mutex_);
-  items.swap(pending_);
-  if (cancel_source && source_id_) g_source_remove(source_id_);
-  source_id_ = 0;
+  if (budget == SIZE_MAX) {
+    items.swap(pending_);
+  } else {
+    std::size_t bytes = 0;
+    while (!pending_.empty() && bytes < budget) {
+      if (const auto* event = std::get_if<Event>(&pending_.front())) bytes += event->json.size();
+      items.push_back(std::move(pending_.front()));
+      pending_.pop_front();
+    }
+  }
+  more = !pending_.empty();
+  if (!more) {
+    // Flushing ahead of the idle source cancels it; otherwise it is the
+    // source that is running and ends now.
+    if (budget == SIZE_MAX && source_id_) g_source_remove(source_id_);
+    source_id_ = 0;
+  }
   return items;
 }
 

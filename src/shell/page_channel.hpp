@@ -21,7 +21,8 @@ std::string page_json(const ordered_json& value);
 // Carries command replies and back-end events from any thread to the page,
 // on the main thread and in the order they were posted. Events that pile up
 // between two main-loop turns go to the page in one call, so a fast download
-// cannot flood the web process with one call per chunk.
+// cannot flood the web process with one call per chunk; a large pile goes
+// in parts over several turns.
 class PageChannel {
  public:
   explicit PageChannel(WebKitWebView* web_view);
@@ -54,9 +55,10 @@ class PageChannel {
 
   void post(std::variant<Reply, Event> item);
   static gboolean drain_cb(gpointer self);
-  // Takes everything posted so far; the idle source is then spent (or
-  // cancelled, when flushing ahead of it).
-  std::deque<std::variant<Reply, Event>> take(bool cancel_source);
+  // Takes what was posted, in order, until the events taken reach budget
+  // bytes (SIZE_MAX: everything, from outside the idle source); more tells
+  // whether anything is left for the source's next turn.
+  std::deque<std::variant<Reply, Event>> take(std::size_t budget, bool& more);
   void deliver(std::deque<std::variant<Reply, Event>> items);
   void deliver_events(std::string& batch);
 
