@@ -31,6 +31,12 @@ const Command* find_command(std::string_view name);
 const Command* find_command(std::span<const Command> table, std::string_view name);
 std::string command_not_found(std::string_view name);
 
+// Runs one command where it is called. A fault that throws out of a
+// command's code (a thread the system refuses, a JSON type error) becomes the
+// failure "command {name} failed: {what}" and a launcher log line, so that no
+// caller lets an exception loose in the GUI loop or on a worker thread.
+Result<ordered_json> run_command(const Command& command, const json& args, Context& context) noexcept;
+
 // Runs any command where it is called, whatever its mode: the command-line
 // tool's way, and the unit tests'.
 Result<ordered_json> dispatch_here(std::string_view name, const json& args, Context& context);

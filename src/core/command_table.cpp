@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <exception>
 
 #include "basic_commands.hpp"
 #include "cache_update.hpp"
@@ -6,6 +7,7 @@
 #include "client_launch.hpp"
 #include "client_update.hpp"
 #include "command_dispatch.hpp"
+#include "launcher_log.hpp"
 #include "launcher_update.hpp"
 #include "link_opening.hpp"
 #include "news.hpp"
@@ -48,10 +50,29 @@ const Command* find_command(std::span<const Command> table, std::string_view nam
 
 std::string command_not_found(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
+Result<ordered_json> run_command(const Command& command, const json& args, Context& context) noexcept {
+  std::string fault;
+  try {
+    return command.run(args, context);
+  } catch (const std::exception& error) {
+    fault = error.what();
+  } catch (...) {
+    fault = "unknown error";
+  }
+  try {
+    std::string message = "command " + std::string(command.name) + " failed: " + fault;
+    (void)append_log_line(message);
+    return fail(std::move(message));
+  } catch (...) {
+    // No memory even for the message: a text short enough to need none.
+    return fail("command failed");
+  }
+}
+
 Result<ordered_json> dispatch_here(std::string_view name, const json& args, Context& context) {
   const Command* command = find_command(name);
   if (!command) return fail(command_not_found(name));
-  return command->run(args, context);
+  return run_command(*command, args, context);
 }
 
 }  // namespace razoriv

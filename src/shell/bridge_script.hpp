@@ -3,13 +3,24 @@
 namespace razoriv {
 
 // Installed before any page script in every page load. The page sees only
-// window.launcherBridge; replies come back as JSON envelopes so a failure
-// reaches the page as the plain error string.
+// window.launcherBridge. Replies (JSON envelopes, so a failure reaches the
+// page as the plain error string) and batches of events both arrive as JSON
+// text in a string value and are read with JSON.parse.
 inline constexpr const char* kBridgeScript = R"JS(
 (() => {
   if (window.launcherBridge) return;
   const handler = window.webkit.messageHandlers.razoriv;
-  const post = (message) => handler.postMessage(JSON.stringify(message));
+  // The back end reads text as UTF-8, which cannot hold an unpaired
+  // surrogate (a string cut in the middle of an emoji): it becomes U+FFFD,
+  // as TextEncoder makes it, instead of failing the whole message.
+  const wellFormed = (key, value) => {
+    if (typeof value === 'string') return value.toWellFormed();
+    if (value !== null && typeof value === 'object' && !Array.isArray(value)) {
+      return Object.fromEntries(Object.entries(value).map(([k, v]) => [k.toWellFormed(), v]));
+    }
+    return value;
+  };
+  const post = (message) => handler.postMessage(JSON.stringify(message, wellFormed));
   const listeners = new Map();
 
   const bridge = {
@@ -39,8 +50,8 @@ inline constexpr const char* kBridgeScript = R"JS(
   };
 
   Object.defineProperty(window, '__razorivDeliver', {
-    value(events) {
-      for (const { event, payload } of events) {
+    value(text) {
+      for (const { event, payload } of JSON.parse(text)) {
         for (const callback of (listeners.get(event) || []).slice()) {
           try {
             callback({ payload });
@@ -61,5 +72,10 @@ inline constexpr const char* kBridgeScript = R"JS(
   }, true);
 })();
 )JS";
+
+// How the page channel hands a batch of events (a JSON array text) to the
+// page: the batch is the function's argument, never part of its source.
+inline constexpr const char* kDeliverEventsArgument = "events";
+inline constexpr const char* kDeliverEventsBody = "window.__razorivDeliver?.(events);";
 
 }  // namespace razoriv

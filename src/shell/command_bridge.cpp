@@ -2,16 +2,20 @@
 
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "asset_scheme.hpp"
 #include "bridge_script.hpp"
 #include "command_dispatch.hpp"
 #include "glib_ptr.hpp"
+#include "launcher_log.hpp"
 
 namespace razoriv {
 namespace {
 
-constexpr int kWorkerThreads = 4;
+constexpr const char* kMalformed = "malformed bridge message";
 
 std::string envelope(const Result<ordered_json>& result) {
   ordered_json reply = ordered_json::object();
@@ -21,19 +25,45 @@ std::string envelope(const Result<ordered_json>& result) {
   } else {
     reply["error"] = result.error();
   }
-  return reply.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return page_json(reply);
 }
 
-// Holds a reference of the reply and of its context, handed on to the page
-// channel with the answer.
-struct AsyncCall {
+struct BridgeMessage {
+  std::string kind;
+  std::string name;
+  json args;
+};
+
+// The message's kind, and an invoke's command name, must be strings; any
+// other shape is refused before it is acted on.
+Result<BridgeMessage> read_message(const std::string& text) {
+  auto message = parse_strict(text);
+  if (!message || !message->is_object()) return fail(kMalformed);
+  const auto kind = message->find("kind");
+  if (kind == message->end() || !kind->is_string()) return fail(kMalformed);
+  BridgeMessage read{.kind = kind->get<std::string>()};
+  if (read.kind != "invoke") return read;
+  const auto name = message->find("name");
+  if (name == message->end() || !name->is_string()) return fail(kMalformed);
+  read.name = name->get<std::string>();
+  if (const auto args = message->find("args"); args != message->end()) read.args = std::move(*args);
+  return read;
+}
+
+}  // namespace
+
+// Owns one reference of the reply and of its context until they are handed
+// on to the page channel with the answer.
+struct CommandBridge::AsyncCall {
   const Command* command;
   json args;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  ~AsyncCall() {
+    if (reply) webkit_script_message_reply_unref(reply);
+    if (context) g_object_unref(context);
+  }
 };
-
-}  // namespace
 
 CommandBridge::CommandBridge(Context& context, std::span<const Command> commands, GtkWindow* window,
                              WebKitWebView* web_view)
@@ -43,8 +73,6 @@ CommandBridge::CommandBridge(Context& context, std::span<const Command> commands
       web_view_(WEBKIT_WEB_VIEW(g_object_ref(web_view))),
       content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(web_view)))),
       channel_(web_view) {
-  pool_ = g_thread_pool_new(&CommandBridge::run_async, this, kWorkerThreads, FALSE, nullptr);
-
   WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
@@ -54,26 +82,32 @@ CommandBridge::CommandBridge(Context& context, std::span<const Command> commands
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, "razoriv", nullptr);
   press_handler_ = g_signal_connect(web_view_, "button-press-event", G_CALLBACK(&CommandBridge::on_button_press), this);
 
-  context_.emit = [this](std::string_view event, const ordered_json& payload) { emit(event, payload); };
+  events_->channel = &channel_;
+  context_.emit = [door = events_](std::string_view event, const ordered_json& payload) {
+    std::lock_guard lock(door->mutex);
+    if (door->channel) door->channel->post_event(event, payload);
+  };
 }
 
 CommandBridge::~CommandBridge() {
   g_signal_handler_disconnect(content_, message_handler_);
   g_signal_handler_disconnect(web_view_, press_handler_);
-  // Queued calls are dropped; running ones still use this object and the
-  // context, so they are waited for.
-  g_thread_pool_free(pool_, TRUE, TRUE);
-  context_.emit = [](std::string_view, const ordered_json&) {};
+  // Running commands still use this object and the context: wait for them,
+  // then answer every call they leave in the channel while the page is
+  // still there. No call is ever queued behind another, so none is left
+  // unstarted.
+  {
+    std::unique_lock lock(running_mutex_);
+    all_finished_.wait(lock, [&] { return running_ == 0; });
+  }
+  {
+    std::lock_guard lock(events_->mutex);
+    events_->channel = nullptr;
+  }
+  channel_.flush();
   g_object_unref(content_);
   g_object_unref(web_view_);
   g_object_unref(window_);
-}
-
-void CommandBridge::emit(std::string_view event, const ordered_json& payload) {
-  ordered_json item = ordered_json::object();
-  item["event"] = event;
-  item["payload"] = payload;
-  channel_.post_event(item.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
 gboolean CommandBridge::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
@@ -84,9 +118,26 @@ gboolean CommandBridge::on_button_press(GtkWidget*, GdkEventButton* event, gpoin
 }
 
 gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                   gpointer self) {
-  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-  static_cast<CommandBridge*>(self)->handle(text ? text.get() : "", reply, jsc_value_get_context(value));
+                                   gpointer self_ptr) {
+  auto* self = static_cast<CommandBridge*>(self_ptr);
+  JSCContext* context = jsc_value_get_context(value);
+  // An exception must not unwind through WebKit's and GLib's C frames: the
+  // call is answered with the fault instead and the launcher goes on.
+  std::string fault;
+  try {
+    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    self->handle(text ? text.get() : "", reply, context);
+    return TRUE;
+  } catch (const std::exception& error) {
+    fault = error.what();
+  } catch (...) {
+    fault = "unknown error";
+  }
+  try {
+    self->answer(reply, context, fail("the command bridge failed: " + fault));
+  } catch (...) {
+    // Left to WebKit, which answers an unanswered call itself.
+  }
   return TRUE;
 }
 
@@ -101,9 +152,8 @@ bool CommandBridge::from_launcher_page() const {
 }
 
 void CommandBridge::answer(WebKitScriptMessageReply* reply, JSCContext* context, const Result<ordered_json>& result) {
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  channel_.post_reply(reply, context, envelope(result));
+  std::string text = envelope(result);
+  channel_.post_reply(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), std::move(text));
 }
 
 void CommandBridge::handle(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context) {
@@ -113,12 +163,12 @@ void CommandBridge::handle(const std::string& text, WebKitScriptMessageReply* re
     answer(reply, context, fail("the command bridge serves only the launcher page"));
     return;
   }
-  auto message = parse_strict(text);
-  if (!message || !message->is_object()) {
-    answer(reply, context, fail("malformed bridge message"));
+  auto message = read_message(text);
+  if (!message) {
+    answer(reply, context, fail(message.error()));
     return;
   }
-  const std::string kind = message->value("kind", "");
+  const std::string& kind = message->kind;
   if (kind == "minimize") {
     gtk_window_iconify(window_);
   } else if (kind == "close") {
@@ -133,34 +183,66 @@ void CommandBridge::handle(const std::string& text, WebKitScriptMessageReply* re
                                  static_cast<gint>(last_press_.y_root), last_press_.time);
     }
   } else if (kind == "invoke") {
-    const std::string name = message->value("name", "");
-    const Command* command = find_command(commands_, name);
-    json args = message->contains("args") ? (*message)["args"] : json();
+    const Command* command = find_command(commands_, message->name);
     if (!command) {
-      answer(reply, context, fail(command_not_found(name)));
+      answer(reply, context, fail(command_not_found(message->name)));
     } else if (command->mode == RunMode::main_thread) {
-      answer(reply, context, command->run(args, context_));
+      answer(reply, context, run_command(*command, message->args, context_));
     } else {
-      g_thread_pool_push(pool_,
-                         new AsyncCall{command, std::move(args), webkit_script_message_reply_ref(reply),
-                                       JSC_CONTEXT(g_object_ref(context))},
-                         nullptr);
+      start_async(*command, std::move(message->args), reply, context);
     }
     return;
   } else {
-    answer(reply, context, fail("malformed bridge message"));
+    answer(reply, context, fail(kMalformed));
     return;
   }
   answer(reply, context, ordered_json(nullptr));
 }
 
-void CommandBridge::run_async(gpointer task, gpointer self_ptr) {
-  auto* self = static_cast<CommandBridge*>(self_ptr);
-  std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(task));
-  auto result = call->command->run(call->args, self->context_);
-  // The references go with the answer, so the last one is dropped on the
-  // main thread.
-  self->channel_.post_reply(call->reply, call->context, envelope(result));
+// A thread per call: a command stalled on the network never holds up the
+// next one, and nothing waits in a queue that could be dropped at shutdown.
+// Each async command bounds itself (its HTTP client has a total time-out),
+// and the page runs a handful at a time, so a thread each costs little; a
+// thread the system refuses fails that call alone, with the reason.
+void CommandBridge::start_async(const Command& command, json args, WebKitScriptMessageReply* reply,
+                                JSCContext* context) {
+  auto call = std::make_unique<AsyncCall>(&command, std::move(args), webkit_script_message_reply_ref(reply),
+                                          JSC_CONTEXT(g_object_ref(context)));
+  {
+    std::lock_guard lock(running_mutex_);
+    ++running_;
+  }
+  try {
+    std::thread([this, call = std::move(call)] { run_async(*call); }).detach();
+  } catch (const std::exception& error) {
+    // The call's own references went with the thread that never started.
+    {
+      std::lock_guard lock(running_mutex_);
+      --running_;
+    }
+    const std::string message = "command " + std::string(command.name) + " could not start: " + error.what();
+    (void)append_log_line(message);
+    answer(reply, context, fail(message));
+  }
+}
+
+void CommandBridge::run_async(AsyncCall& call) {
+  try {
+    std::string text = envelope(run_command(*call.command, call.args, context_));
+    // The references go with the answer, so the last one is dropped on the
+    // main thread.
+    channel_.post_reply(std::exchange(call.reply, nullptr), std::exchange(call.context, nullptr), std::move(text));
+  } catch (...) {
+    // Out of memory for the answer. The references are let go of rather
+    // than dropped here, off the main thread, where WebKit must not be used.
+    call.reply = nullptr;
+    call.context = nullptr;
+  }
+  // Held until this thread has ended, so the destructor cannot go on while
+  // a finished thread still runs.
+  std::unique_lock lock(running_mutex_);
+  --running_;
+  std::notify_all_at_thread_exit(all_finished_, std::move(lock));
 }
 
 }  // namespace razoriv

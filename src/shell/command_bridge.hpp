@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 
 #include "command_dispatch.hpp"
 #include "context.hpp"
@@ -12,9 +15,9 @@
 namespace razoriv {
 
 // Connects the page's launcherBridge to the command table: main-thread
-// commands run inline, async ones on a worker pool, and every reply and
-// event goes back through the page channel. Destroying it waits for the
-// commands still running, so none outlives it.
+// commands run inline, each async one on a thread of its own, and every
+// reply and event goes back through the page channel. Destroying it waits
+// for the commands still running and answers every call before it goes.
 class CommandBridge {
  public:
   CommandBridge(Context& context, std::span<const Command> commands, GtkWindow* window, WebKitWebView* web_view);
@@ -22,15 +25,22 @@ class CommandBridge {
   CommandBridge(const CommandBridge&) = delete;
   CommandBridge& operator=(const CommandBridge&) = delete;
 
-  // Called from any thread by the commands' event sink.
-  void emit(std::string_view event, const ordered_json& payload);
-
  private:
+  struct AsyncCall;
+  // The context's event sink outlives the bridge (a watcher thread of a
+  // started game may emit at any time); once the bridge is gone its events
+  // are dropped here.
+  struct EventDoor {
+    std::mutex mutex;
+    PageChannel* channel = nullptr;
+  };
+
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
-  static void run_async(gpointer task, gpointer self);
   void handle(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
+  void start_async(const Command& command, json args, WebKitScriptMessageReply* reply, JSCContext* context);
+  void run_async(AsyncCall& call);
   void answer(WebKitScriptMessageReply* reply, JSCContext* context, const Result<ordered_json>& result);
   bool from_launcher_page() const;
 
@@ -44,7 +54,10 @@ class CommandBridge {
   gulong message_handler_ = 0;
   gulong press_handler_ = 0;
   PageChannel channel_;
-  GThreadPool* pool_ = nullptr;
+  std::shared_ptr<EventDoor> events_ = std::make_shared<EventDoor>();
+  std::mutex running_mutex_;
+  std::condition_variable all_finished_;
+  std::size_t running_ = 0;
   GdkEventButton last_press_{};
 };
 

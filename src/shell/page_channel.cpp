@@ -2,73 +2,113 @@
 
 #include <jsc/jsc.h>
 
+#include <cstdint>
+
+#include "bridge_script.hpp"
+
 namespace razoriv {
 
-PageChannel::PageChannel(WebKitWebView* web_view) : web_view_(web_view) {}
+std::string page_json(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+PageChannel::PageChannel(WebKitWebView* web_view) : web_view_(WEBKIT_WEB_VIEW(g_object_ref(web_view))) {}
 
 PageChannel::~PageChannel() {
-  std::lock_guard lock(mutex_);
-  if (source_id_) g_source_remove(source_id_);
-  for (auto& item : pending_) {
-    if (auto* reply = std::get_if<Reply>(&item)) {
-      webkit_script_message_reply_unref(reply->reply);
-      g_object_unref(reply->context);
-    }
-  }
+  flush();
+  g_object_unref(web_view_);
 }
 
 void PageChannel::post_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string reply_json) {
-  std::lock_guard lock(mutex_);
-  pending_.emplace_back(Reply{reply, context, std::move(reply_json)});
-  schedule_locked();
+  post(Reply{reply, context, std::move(reply_json)});
 }
 
-void PageChannel::post_event(std::string event_json) {
-  std::lock_guard lock(mutex_);
-  pending_.emplace_back(Event{std::move(event_json)});
-  schedule_locked();
+void PageChannel::post_event(std::string_view event, const ordered_json& payload) {
+  ordered_json item = ordered_json::object();
+  item["event"] = event;
+  item["payload"] = payload;
+  post(Event{page_json(item)});
 }
 
-void PageChannel::schedule_locked() {
+void PageChannel::post(std::variant<Reply, Event> item) {
+  std::lock_guard lock(mutex_);
+  pending_.push_back(std::move(item));
   if (source_id_) return;
   // Default priority, below input and redraw, so a stream of events still
   // leaves the window responsive.
   source_id_ = g_idle_add_full(G_PRIORITY_DEFAULT, &PageChannel::drain_cb, this, nullptr);
 }
 
+namespace {
+
+// Event text handed to the page in one main-loop turn, at most (a single
+// larger event still goes whole). Beyond it the rest waits for the next
+// turn, so input and redraw get their turn between parts of a burst.
+constexpr std::size_t kTurnBytes = 256 * 1024;
+
+}  // namespace
+
 gboolean PageChannel::drain_cb(gpointer self) {
-  static_cast<PageChannel*>(self)->drain();
-  return G_SOURCE_REMOVE;
+  auto* channel = static_cast<PageChannel*>(self);
+  bool more = false;
+  channel->deliver(channel->take(kTurnBytes, more));
+  return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void PageChannel::flush_events(std::string& batch, bool& any) {
-  if (!any) return;
-  batch.push_back(']');
-  batch.append(");");
-  webkit_web_view_evaluate_javascript(web_view_, batch.data(), static_cast<gssize>(batch.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-  batch.clear();
-  any = false;
+void PageChannel::flush() {
+  bool more = false;
+  deliver(take(SIZE_MAX, more));
 }
 
-void PageChannel::drain() {
+std::deque<std::variant<PageChannel::Reply, PageChannel::Event>> PageChannel::take(std::size_t budget, bool& more) {
   std::deque<std::variant<Reply, Event>> items;
-  {
-    std::lock_guard lock(mutex_);
+  std::lock_guard lock(mutex_);
+  if (budget == SIZE_MAX) {
     items.swap(pending_);
+  } else {
+    std::size_t bytes = 0;
+    while (!pending_.empty() && bytes < budget) {
+      if (const auto* event = std::get_if<Event>(&pending_.front())) bytes += event->json.size();
+      items.push_back(std::move(pending_.front()));
+      pending_.pop_front();
+    }
+  }
+  more = !pending_.empty();
+  if (!more) {
+    // Flushing ahead of the idle source cancels it; otherwise it is the
+    // source that is running and ends now.
+    if (budget == SIZE_MAX && source_id_) g_source_remove(source_id_);
     source_id_ = 0;
   }
+  return items;
+}
+
+// The batch goes as a string argument of a fixed function, so no payload can
+// ever be read as script, whatever it holds.
+void PageChannel::deliver_events(std::string& batch) {
+  if (batch.empty()) return;
+  batch.push_back(']');
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", kDeliverEventsArgument,
+                        g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
+  GVariant* packed = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(web_view_, kDeliverEventsBody, -1, packed, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
+  g_variant_unref(packed);
+  batch.clear();
+}
+
+void PageChannel::deliver(std::deque<std::variant<Reply, Event>> items) {
   std::string batch;
-  bool any = false;
   for (auto& item : items) {
     if (auto* event = std::get_if<Event>(&item)) {
-      batch.append(any ? "," : "window.__razorivDeliver && window.__razorivDeliver([");
+      batch.push_back(batch.empty() ? '[' : ',');
       batch.append(event->json);
-      any = true;
       continue;
     }
     // Events posted before a reply reach the page before it.
-    flush_events(batch, any);
+    deliver_events(batch);
     auto& reply = std::get<Reply>(item);
     JSCValue* value = jsc_value_new_string(reply.context, reply.text.c_str());
     webkit_script_message_reply_return_value(reply.reply, value);
@@ -76,7 +116,7 @@ void PageChannel::drain() {
     webkit_script_message_reply_unref(reply.reply);
     g_object_unref(reply.context);
   }
-  flush_events(batch, any);
+  deliver_events(batch);
 }
 
 }  // namespace razoriv

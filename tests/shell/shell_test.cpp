@@ -10,10 +10,8 @@
 #include <thread>
 
 #include "command_dispatch.hpp"
-#include "launcher_window.hpp"
-#include "settings.hpp"
 #include "../support/test_env.hpp"
-#include "web_view_driver.hpp"
+#include "launcher_page.hpp"
 
 namespace razoriv {
 namespace {
@@ -34,27 +32,10 @@ class ShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     home_ = new test::TempHome();
-    context_ = new Context{.settings = build_settings()};
-    // Keep every address of the page on this machine.
-    context_->settings = apply_settings_overrides(context_->settings,
-                                                  {{"site_base_url", "http://127.0.0.1:9"},
-                                                   {"second_site_base_url", "http://127.0.0.1:9"},
-                                                   {"cdn_base_url", "http://127.0.0.1:9"},
-                                                   {"forum_base_url", "http://127.0.0.1:9"}})
-                             .value();
+    context_ = new Context{.settings = local_settings()};
     static auto table = test_commands();
-    auto created = LauncherWindow::create(*context_, table);
-    ASSERT_TRUE(created) << created.error();
-    window_ = created->release();
-    bool loaded = false;
-    g_signal_connect(window_->web_view(), "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
-                     }),
-                     &loaded);
-    window_->show_and_load();
-    ASSERT_TRUE(spin_until([&] { return loaded; }));
-    g_signal_handlers_disconnect_matched(window_->web_view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &loaded);
+    window_ = open_launcher_page(*context_, table).release();
+    ASSERT_NE(window_, nullptr);
   }
   static void TearDownTestSuite() {
     delete window_;

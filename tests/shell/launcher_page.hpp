@@ -1,0 +1,46 @@
+#pragma once
+
+// Opens the launcher's window on its own page, with a command table of the
+// test's choosing, and waits until the page has loaded.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <span>
+
+#include "launcher_window.hpp"
+#include "settings.hpp"
+#include "web_view_driver.hpp"
+
+namespace razoriv {
+
+// Every address the page may reach stays on this machine.
+inline Settings local_settings() {
+  return apply_settings_overrides(build_settings(), {{"site_base_url", "http://127.0.0.1:9"},
+                                                     {"second_site_base_url", "http://127.0.0.1:9"},
+                                                     {"cdn_base_url", "http://127.0.0.1:9"},
+                                                     {"forum_base_url", "http://127.0.0.1:9"}})
+      .value();
+}
+
+// Null (with a test failure) when the window cannot be made or the page
+// does not load.
+inline std::unique_ptr<LauncherWindow> open_launcher_page(Context& context, std::span<const Command> commands) {
+  auto created = LauncherWindow::create(context, commands);
+  EXPECT_TRUE(created) << (created ? "" : created.error());
+  if (!created) return nullptr;
+  std::unique_ptr<LauncherWindow> window = std::move(*created);
+  bool loaded = false;
+  const gulong handler = g_signal_connect(window->web_view(), "load-changed",
+                                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                                            if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                                          }),
+                                          &loaded);
+  window->show_and_load();
+  const bool in_time = spin_until([&] { return loaded; });
+  g_signal_handler_disconnect(window->web_view(), handler);
+  EXPECT_TRUE(in_time) << "the page did not load";
+  return in_time ? std::move(window) : nullptr;
+}
+
+}  // namespace razoriv
