@@ -106,7 +106,7 @@ function buildCard(entry) {
     img.setAttribute('alt', '');
     // A picture that cannot load leaves the card its placeholder, not the
     // browser's broken-image sign.
-    img.addEventListener('error', () => img.classList.add('failed'), { once: true });
+    img.addEventListener('error', () => { img.hidden = true; }, { once: true });
     box.append(img);
     card.append(box);
   }

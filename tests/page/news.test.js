@@ -163,11 +163,11 @@ test('a picture that cannot load leaves the placeholder background', async () =>
         route.fulfill({ status: 404, contentType: 'text/html', body: '<html>gone</html>' }),
       ),
   });
-  await page.waitForFunction(() => getComputedStyle(document.querySelector('.update-image img')).visibility === 'hidden', null, {
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('.update-image img')).display === 'none', null, {
     timeout: 10000,
   });
   const seen = await page.$eval('.update-image img', (img) => ({
-    shown: getComputedStyle(img).visibility !== 'hidden',
+    shown: getComputedStyle(img).display !== 'none',
     background: getComputedStyle(img.parentElement).backgroundImage,
   }));
   assert.equal(seen.shown, false);
