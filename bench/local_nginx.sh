@@ -17,6 +17,10 @@ stop_bench_workdir() {
 
 start_local_nginx() {
   local work=$1 probe=$2
+  if ! command -v nginx >/dev/null 2>&1; then
+    echo "the download benchmarks serve from nginx: install the Debian package nginx" >&2
+    exit 1
+  fi
   mkdir -p "$work/www" "$work/tmp"
   nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   cat > "$work/nginx.conf" <<CONF
