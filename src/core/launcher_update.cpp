@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include <glib.h>
-
 #include "app_identity.hpp"
 #include "download.hpp"
 #include "download_url_check.hpp"
@@ -17,6 +15,7 @@
 #include "launcher_update_marker.hpp"
 #include "remote_config.hpp"
 #include "text_trim.hpp"
+#include "utf8_text.hpp"
 #include "version_order.hpp"
 
 namespace razoriv {
@@ -56,12 +55,7 @@ constexpr const char* kRefusedUrl = "Launcher download URL is invalid or points 
 std::string_view flag(bool value) { return value ? "true" : "false"; }
 
 // The log is UTF-8 text; a path from an odd TMPDIR is shown with U+FFFD.
-std::string log_text(const std::string& path) {
-  gchar* valid = g_utf8_make_valid(path.data(), static_cast<gssize>(path.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
+std::string log_text(const std::string& path) { return utf8_lossy(path); }
 
 // An address from a server's header, made safe for one log line.
 std::string printable(std::string_view text) {
