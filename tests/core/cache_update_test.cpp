@@ -114,6 +114,17 @@ class CacheUpdate : public ::testing::Test {
   std::string log() const { return slurp(home.data_dir() / "launcher.log"); }
   Result<ordered_json> check() { return dispatch_here("check_cache_updates", json::object(), context); }
   Result<ordered_json> download() { return dispatch_here("download_cache", json::object(), context); }
+
+  // razoriv-cli pointed at the site: its exit status and standard output.
+  std::pair<int, std::string> run_cli(const std::string& command) {
+    spit(cli_dir.path() / "settings.json", R"({"site_base_url": ")" + site.server.base_url() + "\"}");
+    const std::string line = std::string("'") + RAZORIV_CLI + "' --settings '" +
+                             (cli_dir.path() / "settings.json").string() + "' " + command + " >'" +
+                             (cli_dir.path() / "out").string() + "' 2>/dev/null";
+    const int status = std::system(line.c_str());
+    return std::pair{status, slurp(cli_dir.path() / "out")};
+  }
+  test::TempDir cli_dir;
 };
 
 struct CheckCase {
@@ -287,22 +298,14 @@ TEST_F(CacheUpdate, ThroughTheCli) {
         {entry("cache_version.txt", "3.1\n", "stored"), entry("d/deflate.txt", "d", "deflate"),
          entry("b/bzip2.txt", "b", "bzip2"), entry("z/zstd.txt", "z", "zstd"), entry("../escape.txt", "evil")}}});
   site.version_body = "3.1";
-  test::TempDir work;
-  spit(work.path() / "settings.json", R"({"site_base_url": ")" + site.server.base_url() + "\"}");
-  auto run = [&](const std::string& command) {
-    const std::string line = std::string("'") + RAZORIV_CLI + "' --settings '" + (work.path() / "settings.json").string() +
-                             "' " + command + " >'" + (work.path() / "out").string() + "' 2>/dev/null";
-    const int status = std::system(line.c_str());
-    return std::pair{status, slurp(work.path() / "out")};
-  };
-  auto [downloaded_status, downloaded] = run("download_cache");
+  auto [downloaded_status, downloaded] = run_cli("download_cache");
   ASSERT_EQ(downloaded_status, 0) << downloaded;
   EXPECT_EQ(downloaded, "null\n");
   EXPECT_EQ(slurp(game("z/zstd.txt")), "z");
   EXPECT_EQ(slurp(game("b/bzip2.txt")), "b");
   EXPECT_FALSE(fs::exists(home.dir.path() / "escape.txt"));
   EXPECT_FALSE(fs::exists(game("cache.zip")));
-  auto [checked_status, checked] = run("check_cache_updates");
+  auto [checked_status, checked] = run_cli("check_cache_updates");
   ASSERT_EQ(checked_status, 0);
   EXPECT_EQ(json::parse(checked)["updateAvailable"], false);
 }
@@ -316,20 +319,12 @@ TEST_F(CacheUpdate, StreamedArchiveThroughTheCliLeavesAnIdenticalTree) {
   test::make_source_tree(source.path(), 400);
   site.archive = test::zip_with(test::kZipFd, source.path());
   site.version_body = "5";
-  test::TempDir work;
-  spit(work.path() / "settings.json", R"({"site_base_url": ")" + site.server.base_url() + "\"}");
-  auto run = [&](const std::string& command) {
-    const std::string line = std::string("'") + RAZORIV_CLI + "' --settings '" + (work.path() / "settings.json").string() +
-                             "' " + command + " >'" + (work.path() / "out").string() + "' 2>/dev/null";
-    const int status = std::system(line.c_str());
-    return std::pair{status, slurp(work.path() / "out")};
-  };
-  auto [status, out] = run("download_cache");
+  auto [status, out] = run_cli("download_cache");
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out, "null\n");
   EXPECT_EQ(std::system(("diff -r '" + source.path().string() + "' '" + game().string() + "' >&2").c_str()), 0);
   EXPECT_EQ(log(), "Cache updated to version 5\n");
-  auto [checked_status, checked] = run("check_cache_updates");
+  auto [checked_status, checked] = run_cli("check_cache_updates");
   ASSERT_EQ(checked_status, 0);
   EXPECT_EQ(json::parse(checked)["updateAvailable"], false);
 }
