@@ -1,6 +1,6 @@
-# The two commands of the README. Both install what they need first.
+# Shortcuts for the README's two commands, for machines that have make.
 .PHONY: run test
 run:
-	bash scripts/run.sh
+	bash run.sh
 test:
-	bash scripts/test.sh
+	bash test.sh

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing the launcher needs on Debian 12:
-# Debian packages (only those missing) and the page's npm packages.
+# Debian packages (only those missing) and the page's npm packages (only when
+# a lockfile changed since the last install).
 # Usage: scripts/install-deps.sh [--tests]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +10,18 @@ with_tests=0
 [[ "${1:-}" == "--tests" ]] && with_tests=1
 
 as_root() {
-  if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
+  if [[ $(id -u) -eq 0 ]]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    echo "Installing Debian packages needs root: run 'su -c \"bash scripts/install-deps.sh${1:+ $*}\"' once, or install sudo." >&2
+    exit 1
+  fi
+}
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
 
 packages=(
@@ -17,31 +29,47 @@ packages=(
   libgtk-3-dev libcurl4-openssl-dev libarchive-dev libminizip-dev libssl-dev nlohmann-json3-dev
   libsecret-1-dev libbrotli-dev gnome-keyring dbus xdg-utils
 )
-# WebKitGTK 4.0 is the launcher's platform; 4.1 where a release has dropped 4.0.
-if apt-cache show libwebkit2gtk-4.0-dev >/dev/null 2>&1; then
-  packages+=(libwebkit2gtk-4.0-dev)
-else
-  packages+=(libwebkit2gtk-4.1-dev)
+if [[ $with_tests -eq 1 ]]; then
+  packages+=(libgtest-dev libcpp-httplib-dev xvfb xauth dbus-x11 chromium
+             zstd zip unzip libarchive-tools python3 openssl default-jdk-headless)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
-if [[ $with_tests -eq 1 ]]; then
-  packages+=(libgtest-dev libcpp-httplib-dev xvfb xauth dbus-x11 chromium
-             zstd zip unzip libarchive-tools python3 openssl)
-fi
 
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  echo "Installing: ${missing[*]}"
+# WebKitGTK 4.0 is the launcher's platform; 4.1 only where a release has
+# dropped 4.0. Either one already installed will do.
+webkit_needed=1
+if installed libwebkit2gtk-4.0-dev || installed libwebkit2gtk-4.1-dev; then
+  webkit_needed=0
+fi
+
+if [[ ${#missing[@]} -gt 0 || $webkit_needed -eq 1 ]]; then
+  # Package lists first: on a new machine they are empty, and a lookup
+  # against empty lists would pick the wrong WebKitGTK.
   as_root apt-get update -qq
+  if [[ $webkit_needed -eq 1 ]]; then
+    if apt-cache show libwebkit2gtk-4.0-dev >/dev/null 2>&1; then
+      missing+=(libwebkit2gtk-4.0-dev)
+    else
+      missing+=(libwebkit2gtk-4.1-dev)
+    fi
+  fi
+  echo "Installing: ${missing[*]}"
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page is built from source; its lockfile pins every npm package.
-(cd page && npm ci --no-audit --no-fund --loglevel=error)
+# Vite 6 runs on Node.js 18 (Debian 12's own) and later.
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+if [[ $node_major -lt 18 ]]; then
+  echo "Node.js $(node --version) is too old to build the page: install Node.js 18 or later (Debian 12's nodejs package is 18)." >&2
+  exit 1
+fi
+
+scripts/npm-ci-if-changed.sh page
 if [[ $with_tests -eq 1 && -f tests/page/package.json ]]; then
-  (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
+  scripts/npm-ci-if-changed.sh tests/page
 fi

@@ -12,9 +12,13 @@ if [ ! -x "$chromium" ]; then
   exit 1
 fi
 
-(cd "$root/page" && npm ci --no-audit --no-fund && npm run build)
-(cd "$here" && npm ci --no-audit --no-fund)
+"$root/scripts/npm-ci-if-changed.sh" "$root/page" "$here"
+(cd "$root/page" && npm run build)
 
 cd "$here"
 rm -rf artifacts
-exec node --test --test-concurrency=2 --test-reporter=spec ./*.test.js
+# Two test files at a time on every Node.js from 18 on (the flag came in 20).
+if node --test-concurrency=2 -e '' 2>/dev/null; then
+  exec node --test --test-concurrency=2 --test-reporter=spec ./*.test.js
+fi
+exec node --test --test-reporter=spec ./*.test.js

@@ -3,7 +3,7 @@
 # the back end inside a private D-Bus session with its own unlocked
 # gnome-keyring, the real window under Xvfb, and the page in Chromium.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")"
 scripts/install-deps.sh --tests
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
