@@ -2,12 +2,21 @@
 # Installs what building, running and testing the launcher needs on Debian 12:
 # Debian packages (only those missing) and the page's npm packages (only when
 # a lockfile changed since the last install).
-# Usage: scripts/install-deps.sh [--tests]
+# Usage: scripts/install-deps.sh [--tests] [--packages-only]
+#   --packages-only: Debian packages only (for root on a machine without
+#   sudo; the npm packages then come with the first build as yourself).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 with_tests=0
-[[ "${1:-}" == "--tests" ]] && with_tests=1
+packages_only=0
+for arg in "$@"; do
+  case $arg in
+    --tests) with_tests=1 ;;
+    --packages-only) packages_only=1 ;;
+    *) echo "unknown option: $arg" >&2; exit 2 ;;
+  esac
+done
 
 as_root() {
   if [[ $(id -u) -eq 0 ]]; then
@@ -15,7 +24,7 @@ as_root() {
   elif command -v sudo >/dev/null 2>&1; then
     sudo "$@"
   else
-    echo "Installing Debian packages needs root: run 'su -c \"bash scripts/install-deps.sh${1:+ $*}\"' once, or install sudo." >&2
+    echo "Installing Debian packages needs root: run su -c 'bash scripts/install-deps.sh --tests --packages-only' once, or install sudo." >&2
     exit 1
   fi
 }
@@ -61,6 +70,8 @@ if [[ ${#missing[@]} -gt 0 || $webkit_needed -eq 1 ]]; then
   echo "Installing: ${missing[*]}"
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[[ $packages_only -eq 1 ]] && exit 0
 
 # Vite 6 runs on Node.js 18 (Debian 12's own) and later.
 node_major=$(node -p 'process.versions.node.split(".")[0]')
