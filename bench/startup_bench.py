@@ -5,7 +5,12 @@ alternately in one session. Run under a display (xvfb-run -a) with the
 build directory as argument, then the number of rounds.
 
 With --profile instead of a number of rounds, runs startup_profile once for
-each program and prints where the time went."""
+each program and prints where the time went.
+
+Further build directories after the number of rounds add their launchers to
+the same rounds, each with its ratio to the one reference: a change is then
+compared with its base under the same load (startup_bench.py build 9
+../base/build)."""
 import os
 import statistics
 import subprocess
@@ -20,6 +25,8 @@ programs = {
     "reference": os.path.join(build, "bench", "startup_reference"),
     "launcher": os.path.join(build, "bench", "startup_launcher"),
 }
+for other in sys.argv[3:] if not profile else []:
+    programs[f"launcher ({other})"] = os.path.join(other, "bench", "startup_launcher")
 
 
 def once(path):
@@ -66,5 +73,8 @@ for name, values in times.items():
     print(f"{name}: median {statistics.median(values) * 1000:.0f} ms "
           f"(min {min(values) * 1000:.0f}, max {max(values) * 1000:.0f}, n={len(values)})")
 print(f"load average after: {load_average()}")
-ratio = statistics.median(times["launcher"]) / statistics.median(times["reference"])
-print(f"ratio launcher/reference: {ratio:.2f}")
+for name, values in times.items():
+    if name == "reference":
+        continue
+    ratio = statistics.median(values) / statistics.median(times["reference"])
+    print(f"ratio {name}/reference: {ratio:.2f}")

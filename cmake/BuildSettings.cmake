@@ -10,8 +10,14 @@ set(RAZORIV_CHAT_MAIN_PREFIX "https://discord.com/" CACHE STRING "Chat service m
 set(RAZORIV_LAUNCHER_DOWNLOAD_HOSTS
     "razoriv.com;www.razoriv.com;razoriv.net;www.razoriv.net;cdn.razoriv.com;downloads.razoriv.com"
     CACHE STRING "Hosts a launcher installer may be downloaded from")
-set(RAZORIV_FONT_STYLESHEET_SERVICE "https://fonts.googleapis.com" CACHE STRING "Web-font style sheet service")
-set(RAZORIV_FONT_FILE_SERVICE "https://fonts.gstatic.com" CACHE STRING "Web-font file service")
+# The origin the shell serves the embedded page from; not a setting, but the
+# page build needs it to tell the bundled fonts from a remote font service.
+set(RAZORIV_PAGE_ORIGIN "razoriv://localhost")
+# The display fonts are bundled with the page, so by default they come from
+# the launcher's own origin: the page looks the same offline and no third
+# party hears of a start. A packager may name a remote font service instead.
+set(RAZORIV_FONT_STYLESHEET_SERVICE "${RAZORIV_PAGE_ORIGIN}" CACHE STRING "Web-font style sheet service")
+set(RAZORIV_FONT_FILE_SERVICE "${RAZORIV_PAGE_ORIGIN}" CACHE STRING "Web-font file service")
 set(RAZORIV_LEGACY_PASSPHRASE "$6p$18$Nm8mGaRf5MiMw4GtBd3Baz" CACHE STRING "Passphrase of legacy encrypted passwords")
 
 set(RAZORIV_VERSION "${PROJECT_VERSION}")

@@ -12,11 +12,17 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/page/package.json")
   set(_page_stamp ${CMAKE_BINARY_DIR}/page-build.stamp)
   add_custom_command(
     OUTPUT ${_page_stamp}
-    # The page links to the same site as the back end.
-    COMMAND ${CMAKE_COMMAND} -E env VITE_SITE_BASE_URL=${RAZORIV_SITE_BASE_URL} npm run build --silent
+    # The page links to the same site and font services as the back end.
+    COMMAND ${CMAKE_COMMAND} -E env VITE_SITE_BASE_URL=${RAZORIV_SITE_BASE_URL}
+            VITE_PAGE_ORIGIN=${RAZORIV_PAGE_ORIGIN}
+            VITE_FONT_STYLESHEET_SERVICE=${RAZORIV_FONT_STYLESHEET_SERVICE}
+            VITE_FONT_FILE_SERVICE=${RAZORIV_FONT_FILE_SERVICE}
+            npm run build --silent
     COMMAND ${CMAKE_COMMAND} -E touch ${_page_stamp}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/page
     DEPENDS ${_page_sources} ${CMAKE_SOURCE_DIR}/page/index.html ${CMAKE_SOURCE_DIR}/page/package.json
+            ${CMAKE_SOURCE_DIR}/page/package-lock.json ${CMAKE_SOURCE_DIR}/page/vite.config.js
+            ${CMAKE_SOURCE_DIR}/page/bundled-fonts.js
     COMMENT "Building the page with Vite"
     VERBATIM)
   set(_page_deps ${_page_stamp})

@@ -1,4 +1,5 @@
 import { defineConfig } from 'vite';
+import { bundledFonts } from './bundled-fonts.js';
 
 // Vite appends the built script and style sheet at the end of <head>. The
 // content-policy meta element must stay the last element of the head (the
@@ -19,7 +20,8 @@ function cspMetaLast() {
 }
 
 export default defineConfig({
-  plugins: [cspMetaLast()],
+  // The font links take the place of the head's "font links" comment.
+  plugins: [bundledFonts(), cspMetaLast()],
   build: {
     // One script and one style sheet, both content-hashed, nothing inlined:
     // the shell serves every file from its own asset table.

@@ -24,7 +24,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 std::string content_type_for(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> types{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> types{{
       {".html", "text/html"},
       {".css", "text/css"},
       {".js", "text/javascript"},
@@ -36,6 +36,8 @@ std::string content_type_for(std::string_view path) {
       {".ico", "image/x-icon"},
       {".woff2", "font/woff2"},
       {".webp", "image/webp"},
+      // The bundled fonts' licences.
+      {".txt", "text/plain"},
   }};
   for (const auto& [extension, type] : types) {
     if (ends_with(path, extension)) return std::string(type);

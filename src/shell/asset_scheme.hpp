@@ -3,6 +3,9 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
+
+#include "build_config.hpp"
 
 namespace razoriv {
 
@@ -10,6 +13,9 @@ namespace razoriv {
 inline constexpr const char* kPageScheme = "razoriv";
 inline constexpr const char* kPageOrigin = "razoriv://localhost";
 inline constexpr const char* kStartUri = "razoriv://localhost/index.html";
+// The build names the same origin to the page build, which serves the
+// bundled fonts itself when a font service is this origin (the default).
+static_assert(std::string_view(kPageOrigin) == RAZORIV_PAGE_ORIGIN);
 
 // Registers the scheme on the context; `policy` is the page's
 // Content-Security-Policy, placed in the HTML and sent as a header.

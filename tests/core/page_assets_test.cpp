@@ -29,6 +29,9 @@ struct Table {
         {"/about.html", "about"},
         {"/icon.png", "png"},
         {"/a b.gif", "gif"},
+        {"/fonts/fonts.css", "@font-face {}"},
+        {"/fonts/face-latin-700-normal.woff2", "wOF2"},
+        {"/fonts/Face-OFL.txt", "SIL OPEN FONT LICENSE"},
     };
     blobs.reserve(std::size(files));
     for (auto [path, text] : files) {
@@ -66,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ServeCase{"/docs/", "/docs/index.html", "text/html", "docs"},
                       ServeCase{"/assets/app-1.js", "/assets/app-1.js", "text/javascript", "console.log(1)"},
                       ServeCase{"/icon.png/", "/icon.png", "image/png", "png"},
-                      ServeCase{"/a%20b.gif", "/a b.gif", "image/gif", "gif"}));
+                      ServeCase{"/a%20b.gif", "/a b.gif", "image/gif", "gif"},
+                      ServeCase{"/fonts/fonts.css", "/fonts/fonts.css", "text/css", "@font-face {}"},
+                      ServeCase{"/fonts/face-latin-700-normal.woff2", "/fonts/face-latin-700-normal.woff2",
+                                "font/woff2", "wOF2"},
+                      ServeCase{"/fonts/Face-OFL.txt", "/fonts/Face-OFL.txt", "text/plain",
+                                "SIL OPEN FONT LICENSE"}));
 
 TEST(Serving, NothingToFallBackTo) {
   Table table;

@@ -20,8 +20,9 @@ export const CONTENT_POLICY = [
   "default-src 'self'",
   `connect-src 'self' ${SITE} ${SECOND_SITE} ${CDN} ${FORUMS}`,
   `img-src 'self' data: blob: ${SITE} ${SECOND_SITE} ${CDN}`,
-  "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com",
-  "font-src 'self' data: https://fonts.gstatic.com",
+  // The font services default to the launcher's own origin.
+  "style-src 'self' 'unsafe-inline' razoriv://localhost",
+  "font-src 'self' data: razoriv://localhost",
   "script-src 'self' 'unsafe-inline'",
 ].join('; ');
 
@@ -31,6 +32,8 @@ const TYPES = {
   '.css': 'text/css; charset=utf-8',
   '.png': 'image/png',
   '.gif': 'image/gif',
+  '.woff2': 'font/woff2',
+  '.txt': 'text/plain',
 };
 
 export function startServer() {

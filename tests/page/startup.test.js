@@ -26,9 +26,8 @@ test('built head keeps its order and ends with the policy placeholder', () => {
     /^<meta name="viewport" content="width=device-width, initial-scale=1.0"/,
     /^<title>/,
     /^<link rel="icon"[^>]*href="\/icon.png"/,
-    /^<link rel="preconnect" href="https:\/\/fonts.googleapis.com"/,
-    /^<link rel="preconnect" href="https:\/\/fonts.gstatic.com" crossorigin="anonymous"/,
-    /^<link rel="stylesheet" href="https:\/\/fonts.googleapis.com\/css2\?family=Cinzel:wght@500;700;900&family=Outfit:wght@400;500;600;700&display=swap"/,
+    // The font service is the page's own origin: no early connection to make.
+    /^<link rel="stylesheet" href="\/fonts\/fonts.css"/,
     /^<script type="module" crossorigin src="\/assets\/index-[\w-]+\.js">/,
     /^<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]+\.css">/,
     /^<meta http-equiv="Content-Security-Policy" content="__CSP_POLICY__"/,
@@ -41,6 +40,25 @@ test('built head keeps its order and ends with the policy placeholder', () => {
   const script = head.match(/src="\/(assets\/[^"]+\.js)"/)[1];
   const js = fs.readFileSync(path.join(distDir, script), 'utf8');
   assert.ok(js.indexOf('CryptoJS') >= 0 && js.indexOf('CryptoJS') < js.indexOf('launcherBridge'));
+});
+
+test('the bundled font style sheet names only files that ship, each family with its licence', () => {
+  const css = fs.readFileSync(path.join(distDir, 'fonts', 'fonts.css'), 'utf8');
+  const faces = [...css.matchAll(/@font-face \{([^}]*)\}/g)].map(([, body]) => ({
+    family: body.match(/font-family: '([^']+)'/)[1],
+    weight: Number(body.match(/font-weight: (\d+)/)[1]),
+    file: body.match(/src: url\(\.\/([^)]+)\) format\('woff2'\)/)[1],
+  }));
+  const weights = (family) => [...new Set(faces.filter((f) => f.family === family).map((f) => f.weight))];
+  assert.deepEqual(weights('Cinzel'), [700, 900]);
+  assert.deepEqual(weights('Outfit'), [400, 500, 600, 700]);
+  for (const { file } of faces) {
+    const bytes = fs.readFileSync(path.join(distDir, 'fonts', file));
+    assert.equal(bytes.subarray(0, 4).toString('latin1'), 'wOF2', file);
+  }
+  for (const family of ['Cinzel', 'Outfit']) {
+    assert.match(fs.readFileSync(path.join(distDir, 'fonts', `${family}-OFL.txt`), 'utf8'), /SIL OPEN FONT LICENSE Version 1\.1/);
+  }
 });
 
 test('state at load, before the page script gets anywhere', async () => {

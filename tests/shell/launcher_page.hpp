@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -24,8 +25,9 @@ inline Settings local_settings() {
 }
 
 // Null (with a test failure) when the window cannot be made or the page
-// does not load.
-inline std::unique_ptr<LauncherWindow> open_launcher_page(Context& context, std::span<const Command> commands) {
+// does not load. `before_load` sees the web view before the page is asked for.
+inline std::unique_ptr<LauncherWindow> open_launcher_page(Context& context, std::span<const Command> commands,
+                                                          const std::function<void(WebKitWebView*)>& before_load = {}) {
   auto created = LauncherWindow::create(context, commands);
   EXPECT_TRUE(created) << (created ? "" : created.error());
   if (!created) return nullptr;
@@ -36,6 +38,7 @@ inline std::unique_ptr<LauncherWindow> open_launcher_page(Context& context, std:
                                             if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
                                           }),
                                           &loaded);
+  if (before_load) before_load(window->web_view());
   window->show_and_load();
   const bool in_time = spin_until([&] { return loaded; });
   g_signal_handler_disconnect(window->web_view(), handler);
