@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command the way the tests need the desktop: a throw-away HOME and
 # runtime directory, a private D-Bus session with an unlocked gnome-keyring,
-# and a virtual X display.
+# and a virtual X display. The bus starts no service on demand (see its
+# configuration), so a locked keyring behaves the same on every machine.
 set -euo pipefail
 if [[ -z "${RAZORIV_IN_TEST_SESSION:-}" ]]; then
   scratch=$(mktemp -d /tmp/razoriv-session-XXXXXX)
@@ -9,7 +10,7 @@ if [[ -z "${RAZORIV_IN_TEST_SESSION:-}" ]]; then
   mkdir -p "$scratch/home" "$scratch/run"
   chmod 700 "$scratch/run"
   HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" RAZORIV_IN_TEST_SESSION=1 \
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+    dbus-run-session --config-file="$(dirname "$0")/test-session-bus.conf" -- xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
   exit $?
 fi
 # Inside the session: start the keyring's secret service, unlocked.
