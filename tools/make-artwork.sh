@@ -213,4 +213,7 @@ with open(out, "wb") as f:
     f.write(b"icns" + struct.pack(">I", len(body) + 8) + body)
 PY
 
-ls -l "$public/storm_background.gif" "$public/icon.png" "$icons"
+# The backdrop's still frame follows the animation.
+python3 "$root/tools/make-storm-still.py"
+
+ls -l "$public/storm_background.gif" "$public/storm_background_still.png" "$public/icon.png" "$icons"
