@@ -62,6 +62,19 @@ void calm_software_rendering(WebKitUserContentManager* content) {
   webkit_user_style_sheet_unref(sheet);
 }
 
+// Both the GTK window behind the web view and the web view itself start
+// with the page's dark background instead of the white default.
+void paint_theme_background(GtkWindow* window, WebKitWebView* view) {
+  GdkRGBA colour{};
+  if (!gdk_rgba_parse(&colour, kThemeBackground)) return;
+  webkit_web_view_set_background_color(view, &colour);
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  const std::string rule = std::string("window { background-color: ") + kThemeBackground + "; }";
+  if (!gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) return;
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(Context& context, std::span<const Command> commands) {
@@ -104,6 +117,7 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(Context& context,
                                                  nullptr));
   g_object_unref(settings);
   gtk_widget_set_size_request(GTK_WIDGET(self->web_view_), kWidth, kHeight);
+  paint_theme_background(self->window_, self->web_view_);
   g_signal_connect(self->web_view_, "decide-policy", G_CALLBACK(keep_on_page), nullptr);
   gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->web_view_));
 
