@@ -46,17 +46,16 @@ gboolean keep_on_page(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   return TRUE;
 }
 
-// Without compositing WebKit repaints the whole window for every frame of an
-// animation, on the thread that also answers the bridge: the ember layer's
-// slow drift (18 px in 12 s) then costs a full repaint 60 times a second and
-// every command waits one repaint (about 150 ms on a small machine, against
-// 1.5 ms when still). In that mode the drift advances twice a second, a step
-// of under a pixel, which looks the same.
+// Without compositing WebKit repaints for every frame of an animation, on the
+// thread that also answers the bridge: the ember points' slow drift (18 px in
+// 12 s) then costs a repaint 60 times a second and keeps a processor busy for
+// a look that hardly changes. In that mode the drift advances once a second,
+// in steps of 1.5 px, which looks the same.
 void calm_software_rendering(WebKitUserContentManager* content) {
   const char* disabled = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   if (!disabled || std::string_view(disabled) == "0") return;
   WebKitUserStyleSheet* sheet =
-      webkit_user_style_sheet_new(".storm-embers { animation-timing-function: steps(12) !important; }",
+      webkit_user_style_sheet_new(".storm-embers i { animation-timing-function: steps(12) !important; }",
                                   WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(content, sheet);
   webkit_user_style_sheet_unref(sheet);
