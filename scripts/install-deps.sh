@@ -26,7 +26,7 @@ fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 if [[ $with_tests -eq 1 ]]; then
-  packages+=(libgtest-dev libcpp-httplib-dev xvfb xauth dbus-x11 chromium
+  packages+=(libgtest-dev libcpp-httplib-dev libxtst-dev xvfb xauth dbus-x11 chromium
              zstd zip unzip libarchive-tools python3 openssl)
 fi
 
