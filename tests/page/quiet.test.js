@@ -11,7 +11,7 @@ const motion = (page) =>
     const style = (sel) => getComputedStyle(document.querySelector(sel));
     return {
       quiet: document.documentElement.classList.contains('quiet'),
-      embers: style('.storm-embers').animationPlayState,
+      embers: style('.storm-embers i').animationPlayState,
       pulse: style('#status').animationPlayState,
       gif: style('.storm-gif').display,
       still: style('.storm-still').display,
@@ -91,7 +91,7 @@ test('players who ask for less motion get no drift and no entrance', async () =>
   const seen = await page.evaluate(() => {
     const style = (sel) => getComputedStyle(document.querySelector(sel));
     return {
-      embers: style('.storm-embers').animationName,
+      embers: style('.storm-embers i').animationName,
       hero: style('.hero-stage').animationName,
       panel: style('.sidebar-panel').animationName,
       heroOpacity: style('.hero-stage').opacity,
