@@ -39,7 +39,7 @@ packages=(
   libsecret-1-dev libbrotli-dev gnome-keyring dbus xdg-utils
 )
 if [[ $with_tests -eq 1 ]]; then
-  packages+=(libgtest-dev libcpp-httplib-dev xvfb xauth dbus-x11 chromium
+  packages+=(libgtest-dev libcpp-httplib-dev libxtst-dev xvfb xauth dbus-x11 chromium
              zstd zip unzip libarchive-tools python3 openssl default-jdk-headless)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

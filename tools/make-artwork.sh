@@ -6,7 +6,8 @@
 # run this only when the artwork should change. Every picture is drawn here from
 # noise, gradients and shapes with fixed seeds, so a rerun gives the same art.
 #
-# Needs: ImageMagick 6 (convert), awk, python3 (only to pack icon.icns).
+# Needs: ImageMagick 6 (convert), awk, python3 (to grade the animation and
+# pack icon.icns) with Pillow (python3-pil, for the backdrop's still frame).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -156,7 +157,10 @@ convert -loop 0 -dither FloydSteinberg \
   -delay 30 "$work/c1.png" \
   -delay 240 "$work/base.png" \
   -delay 5 "$work/b1.png" -delay 6 "$work/b2.png" \
-  -remap "$work/palette.png" -layers Optimize "$public/storm_background.gif"
+  -remap "$work/palette.png" -layers Optimize "$work/storm_raw.gif"
+# The colour grading goes into the animation's colour table, so the web view
+# does not have to filter every frame it draws.
+python3 "$root/tools/bake-storm-look.py" "$work/storm_raw.gif" "$public/storm_background.gif"
 
 # ------------------------------------------------------------------- icons --
 
@@ -213,4 +217,7 @@ with open(out, "wb") as f:
     f.write(b"icns" + struct.pack(">I", len(body) + 8) + body)
 PY
 
-ls -l "$public/storm_background.gif" "$public/icon.png" "$icons"
+# The backdrop's still frame follows the animation.
+python3 "$root/tools/make-storm-still.py"
+
+ls -l "$public/storm_background.gif" "$public/storm_background_still.png" "$public/icon.png" "$icons"

@@ -3,6 +3,7 @@ import { showMessage, showConfirm } from './dialogs.js';
 import { addCharacter, deleteCharacter, toggleQuickPlay, allCharacters } from './character-list.js';
 import { redrawCharacterViews } from './character-views.js';
 import { reportSaveFailure } from './character-save-report.js';
+import { registerModal, openModal, closeModal } from './modal.js';
 
 // The character dialog: adding, deleting and Quick Play marks. Rows are
 // redrawn on every change, so their controls are handled by delegation on
@@ -12,12 +13,12 @@ const byId = (id) => document.getElementById(id);
 
 function open(event) {
   event.preventDefault();
-  byId('characterModal').classList.add('active');
   redrawCharacterViews();
+  openModal(byId('characterModal'));
 }
 
 function close() {
-  byId('characterModal').classList.remove('active');
+  closeModal(byId('characterModal'));
 }
 
 async function onAdd() {
@@ -87,6 +88,7 @@ async function onTableClick(event) {
 
 export function wireCharacterDialog() {
   const modal = byId('characterModal');
+  registerModal(modal, { onEscape: close });
   byId('characterManagement').addEventListener('click', open);
   byId('closeCharacterModal').addEventListener('click', close);
   byId('closeCharacterModalBtn').addEventListener('click', close);

@@ -6,6 +6,7 @@ import {
   MAX_CHARACTERS,
   MAX_QUICK_PLAY,
 } from './character-list.js';
+import { state } from './state.js';
 
 // The four places the list shows up. Everything taken from a character goes
 // in as text or as a property, never through markup, so a user name such as
@@ -55,6 +56,7 @@ function characterRow(c) {
   const actionCell = element('td');
   const remove = element('button', 'delete-btn', 'Delete');
   remove.type = 'button';
+  remove.setAttribute('aria-label', `Delete ${c.username}`);
   remove.dataset.id = String(c.id);
   actionCell.append(remove);
 
@@ -84,7 +86,9 @@ function redrawCounts() {
 
 export function redrawQuickPlayButton() {
   const n = quickPlayCount();
-  byId('quickPlayButton').disabled = n === 0;
+  // A Quick Play launch in flight or a close countdown keeps the button
+  // disabled: a second batch of clients must not start meanwhile.
+  byId('quickPlayButton').disabled = n === 0 || state.quickLaunching || state.closing;
   // n > 1 takes the plural; none at all reads "0 characters enabled".
   byId('quickPlayCount').textContent = `${n} character${n === 1 ? '' : 's'} enabled`;
 }

@@ -1,8 +1,11 @@
+import { registerModal, openModal, closeModal } from './modal.js';
+
 // The page's own message and confirmation dialog. Texts go in as plain text
 // (never markup); the message keeps its line breaks through CSS. Only the
 // buttons close it: the backdrop and Escape are deliberately ignored.
 
 let queue = Promise.resolve();
+let registered = false;
 
 function open(message, title, confirm) {
   const modal = document.getElementById('customAlertModal');
@@ -16,20 +19,24 @@ function open(message, title, confirm) {
   okBtn.textContent = confirm ? 'Delete' : 'OK';
   cancelBtn.textContent = 'Cancel';
   cancelBtn.hidden = !confirm;
-  modal.classList.add('active');
+  if (!registered) {
+    registered = true;
+    registerModal(modal);
+  }
+  // A question about deleting starts on the harmless answer.
+  openModal(modal, { focus: confirm ? cancelBtn : okBtn });
 
   return new Promise((resolve) => {
     const finish = (answer) => {
       okBtn.removeEventListener('click', onOk);
       cancelBtn.removeEventListener('click', onCancel);
-      modal.classList.remove('active');
+      closeModal(modal);
       resolve(answer);
     };
     const onOk = () => finish(true);
     const onCancel = () => finish(false);
     okBtn.addEventListener('click', onOk);
     cancelBtn.addEventListener('click', onCancel);
-    okBtn.focus({ preventScroll: true });
   });
 }
 

@@ -13,6 +13,7 @@ import { hideWindowButtonsInPreview, wireWindowButtons } from './window-controls
 import { loadNewsCards } from './news.js';
 import { wireSettingsDialog } from './settings-dialog.js';
 import { wireSiteLinks } from './links.js';
+import { watchAttention } from './quiet.js';
 
 function wireHandlers() {
   wirePlayButtons();
@@ -61,6 +62,7 @@ function subscribe(eventName, handler) {
   }
 }
 
+watchAttention();
 hideWindowButtonsInPreview();
 if (desktopMode) {
   subscribe('download-progress', onDownloadProgress);

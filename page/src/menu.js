@@ -36,14 +36,15 @@ export function wireContextMenu(runManualCheck) {
     showContextMenu(e.clientX, e.clientY);
   });
   // Capture phase: a handler that stops the click further down must not
-  // leave the menu standing.
-  document.addEventListener(
-    'click',
-    (e) => {
-      if (e.button === 0) hideContextMenu();
-    },
-    true,
-  );
+  // leave the menu standing. A disabled control gets no click at all, so the
+  // press itself hides the menu too; a press on the menu's own item waits for
+  // its click, which hides the menu before the item runs.
+  const leftPress = (e) => {
+    if (e.button !== 0) return;
+    if (e.type !== 'click' && e.target instanceof Element && e.target.closest('.context-menu')) return;
+    hideContextMenu();
+  };
+  for (const type of ['pointerdown', 'mousedown', 'click']) document.addEventListener(type, leftPress, true);
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') hideContextMenu();
   });

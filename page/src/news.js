@@ -97,6 +97,10 @@ function element(tag, className, text) {
 function buildCard(entry) {
   const card = element('div', 'update-card');
   card.dataset.slug = textOf(entry?.slug);
+  // A card opens a page of the site: a link for the keyboard and for
+  // screen readers too.
+  card.tabIndex = 0;
+  card.setAttribute('role', 'link');
 
   const picture = pictureAddress(entry?.featured_image);
   if (picture !== '') {
@@ -171,6 +175,11 @@ export async function loadNewsCards() {
     cardsBox().replaceChildren(...entries.map(buildCard));
     for (const card of cardsBox().querySelectorAll('.update-card')) {
       card.addEventListener('click', () => openCard(card));
+      card.addEventListener('keydown', (e) => {
+        if (e.key !== 'Enter' || e.repeat) return;
+        e.preventDefault();
+        openCard(card);
+      });
     }
     await log('Update cards rendered successfully');
   } else {

@@ -4,6 +4,7 @@ import { log, logError } from './log.js';
 import { setStatus } from './status.js';
 import { showMessage } from './dialogs.js';
 import { selectedCharacter, quickPlayCharacters, plainPassword, redrawQuickPlayButton } from './characters.js';
+import { gameStarted, gameEnded } from './quiet.js';
 
 const RE_ENABLE_MS = 2000;
 
@@ -22,9 +23,12 @@ function playReady() {
 }
 
 // Counts down the saved delay in the status line, then closes the window,
-// which ends the launcher while the game keeps running.
+// which ends the launcher while the game keeps running. No new launch may
+// start meanwhile: both launch buttons stay disabled until the window goes.
 function startCloseCountdown() {
   state.closing = true;
+  playButton().disabled = true;
+  redrawQuickPlayButton();
   const delay = state.settings.closeDelay;
   let counter = delay;
   setStatus(`Closing in ${delay} seconds...`);
@@ -57,6 +61,7 @@ export function onClientExited(event) {
   if (text === null) return;
   clearTimeout(timers.reenable);
   clearInterval(timers.tick);
+  gameEnded();
   // The window stays open: closing it would take the failure with it.
   if (state.closing) {
     clearTimeout(timers.close);
@@ -103,6 +108,7 @@ async function onPlay() {
 
   playText().textContent = 'LAUNCHED';
   setStatus('Client launched successfully');
+  gameStarted();
   if (state.settings.closeOnLaunch) {
     startCloseCountdown();
   } else {
@@ -113,7 +119,16 @@ async function onPlay() {
   }
 }
 
+// The button belongs to the launch from the click until its outcome, and to
+// the close countdown after it: redrawing the character views meanwhile
+// (the character dialog does) must not hand it back.
+function quickPlayDone() {
+  state.quickLaunching = false;
+  quickPlayButton().disabled = false;
+}
+
 async function onQuickPlay() {
+  state.quickLaunching = true;
   quickPlayButton().disabled = true;
   const marked = quickPlayCharacters();
 
@@ -125,13 +140,13 @@ async function onQuickPlay() {
         'Each with their own credentials.',
       'Preview Mode',
     );
-    quickPlayButton().disabled = false;
+    quickPlayDone();
     return;
   }
 
   if (marked.length === 0) {
     await showMessage('No characters with Quick Play enabled', 'Quick Play');
-    quickPlayButton().disabled = false;
+    quickPlayDone();
     return;
   }
 
@@ -140,7 +155,7 @@ async function onQuickPlay() {
     await invoke('launch_quick_play', { credentials });
   } catch (err) {
     setStatus(`Quick Play launch failed: ${errorText(err)}`);
-    quickPlayButton().disabled = false;
+    quickPlayDone();
     redrawQuickPlayButton();
     logError('Quick Play launch failed', err);
     return;
@@ -148,11 +163,12 @@ async function onQuickPlay() {
 
   const n = credentials.length;
   setStatus(`Launched ${n} client${n > 1 ? 's' : ''} with Quick Play`);
+  gameStarted();
   if (state.settings.closeOnLaunch) {
     startCloseCountdown();
   } else {
     setTimeout(() => {
-      quickPlayButton().disabled = false;
+      quickPlayDone();
       redrawQuickPlayButton();
       setStatus('Ready to play!');
     }, RE_ENABLE_MS);

@@ -2,6 +2,7 @@ import { desktopMode, invoke } from './bridge.js';
 import { state } from './state.js';
 import { loadSettings, PREVIEW_KEY } from './config.js';
 import { logError } from './log.js';
+import { registerModal, openModal, closeModal } from './modal.js';
 
 // The dialog edits the controls in place and never refills them on opening:
 // what the user left in them is still there next time, until Save, Cancel or
@@ -9,8 +10,9 @@ import { logError } from './log.js';
 
 const $ = (id) => document.getElementById(id);
 
-const open = () => $('settingsModal').classList.add('active');
-const close = () => $('settingsModal').classList.remove('active');
+const open = () => openModal($('settingsModal'));
+// The ✕, the backdrop and Escape: closed without saving or reloading.
+const close = () => closeModal($('settingsModal'));
 
 function showDelay() {
   $('closeDelayValue').textContent = $('closeDelay').value;
@@ -51,7 +53,11 @@ function chooseTab(tab) {
   for (const el of document.querySelectorAll('#settingsModal .settings-tab, #settingsModal .settings-tab-content')) {
     el.classList.remove('active');
   }
+  for (const other of document.querySelectorAll('#settingsModal .settings-tab')) {
+    other.setAttribute('aria-selected', 'false');
+  }
   tab.classList.add('active');
+  tab.setAttribute('aria-selected', 'true');
   $(tab.dataset.tab === 'general' ? 'generalTab' : 'whatsNewTab').classList.add('active');
 }
 
@@ -70,6 +76,7 @@ export function wireSettingsDialog() {
   // Only a click that both starts and ends on the backdrop closes the dialog:
   // dragging the slider and letting go outside the box must not.
   const modal = $('settingsModal');
+  registerModal(modal, { onEscape: close });
   let pressedOnBackdrop = false;
   modal.addEventListener('mousedown', (e) => {
     pressedOnBackdrop = e.target === modal;

@@ -8,4 +8,7 @@ export const state = {
   // check finishing meanwhile must not hand it back to the user.
   launching: false,
   closing: false,
+  // Quick Play's own launch in flight: the button stays disabled whatever
+  // redraws it.
+  quickLaunching: false,
 };

@@ -4,6 +4,18 @@ const statusEl = () => document.getElementById('status');
 const container = () => document.getElementById('progressContainer');
 const fill = () => document.getElementById('progressFill');
 const details = () => document.getElementById('progressDetails');
+const bar = () => document.querySelector('#progressContainer .progress-bar');
+
+// The bar tells assistive technology what it shows.
+function setBarValue(p, text) {
+  bar().setAttribute('aria-valuenow', String(p));
+  if (text) bar().setAttribute('aria-valuetext', text);
+  else bar().removeAttribute('aria-valuetext');
+}
+
+// A number and its unit stay on one line: a narrow sidebar must not leave
+// "4821.5" at the end of one line and "KB/s" at the start of the next.
+const NBSP = '\u00a0';
 
 export function setStatus(text) {
   statusEl().textContent = text;
@@ -17,6 +29,7 @@ function resetBar() {
   fill().style.width = '0%';
   fill().classList.remove('has-progress');
   details().textContent = '';
+  setBarValue(0, '');
 }
 
 export function showProgress() {
@@ -57,11 +70,12 @@ export function onDownloadProgress(event) {
   const speed = Number(payload.speed);
   let line = label;
   if (p > 0) {
-    line = `${label} — ${num(p)}% · ${num(payload.speed)} KB/s · ETA ${num(payload.eta)}s`;
+    line = `${label} — ${num(p)}% · ${num(payload.speed)}${NBSP}KB/s · ETA${NBSP}${num(payload.eta)}s`;
   } else if (speed > 0) {
-    line = `${label} — ${num(speed)} KB/s`;
+    line = `${label} — ${num(speed)}${NBSP}KB/s`;
   }
   details().textContent = line;
+  setBarValue(p, line);
 }
 
 // The preview simulation drives the bar directly and leaves the fill where
@@ -69,6 +83,7 @@ export function onDownloadProgress(event) {
 export function previewProgress(p, text) {
   fill().style.width = `${p}%`;
   details().textContent = text;
+  setBarValue(p, text);
 }
 
 export function setProgressVisible(on) {

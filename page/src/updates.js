@@ -207,7 +207,8 @@ async function simulatedDownload() {
   for (let p = 0; p <= 100; p += 2) {
     const speed = (50 + Math.random() * 100).toFixed(2);
     const eta = Math.ceil((100 - p) / 4);
-    previewProgress(p, `${p}% - ${speed} KB/s - ETA: ${eta}s`);
+    // Numbers keep their units on the same line, as in the real details.
+    previewProgress(p, `${p}% - ${speed}\u00a0KB/s - ETA:\u00a0${eta}s`);
     await sleep(50);
   }
   setProgressVisible(false);

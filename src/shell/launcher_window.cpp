@@ -46,20 +46,32 @@ gboolean keep_on_page(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   return TRUE;
 }
 
-// Without compositing WebKit repaints the whole window for every frame of an
-// animation, on the thread that also answers the bridge: the ember layer's
-// slow drift (18 px in 12 s) then costs a full repaint 60 times a second and
-// every command waits one repaint (about 150 ms on a small machine, against
-// 1.5 ms when still). In that mode the drift advances twice a second, a step
-// of under a pixel, which looks the same.
+// Without compositing WebKit repaints for every frame of an animation, on the
+// thread that also answers the bridge: the ember points' slow drift (18 px in
+// 12 s) then costs a repaint 60 times a second and keeps a processor busy for
+// a look that hardly changes. In that mode the drift advances once a second,
+// in steps of 1.5 px, which looks the same.
 void calm_software_rendering(WebKitUserContentManager* content) {
   const char* disabled = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   if (!disabled || std::string_view(disabled) == "0") return;
   WebKitUserStyleSheet* sheet =
-      webkit_user_style_sheet_new(".storm-embers { animation-timing-function: steps(12) !important; }",
+      webkit_user_style_sheet_new(".storm-embers i { animation-timing-function: steps(12) !important; }",
                                   WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(content, sheet);
   webkit_user_style_sheet_unref(sheet);
+}
+
+// Both the GTK window behind the web view and the web view itself start
+// with the page's dark background instead of the white default.
+void paint_theme_background(GtkWindow* window, WebKitWebView* view) {
+  GdkRGBA colour{};
+  if (!gdk_rgba_parse(&colour, kThemeBackground)) return;
+  webkit_web_view_set_background_color(view, &colour);
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  const std::string rule = std::string("window { background-color: ") + kThemeBackground + "; }";
+  if (!gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) return;
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 }  // namespace
@@ -104,6 +116,7 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(Context& context,
                                                  nullptr));
   g_object_unref(settings);
   gtk_widget_set_size_request(GTK_WIDGET(self->web_view_), kWidth, kHeight);
+  paint_theme_background(self->window_, self->web_view_);
   g_signal_connect(self->web_view_, "decide-policy", G_CALLBACK(keep_on_page), nullptr);
   gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->web_view_));
 

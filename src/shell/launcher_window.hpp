@@ -13,6 +13,11 @@
 
 namespace razoriv {
 
+// The page theme's background colour (#070609). The window and the web view
+// paint it from their first frame, so the launcher never flashes white while
+// the page is still loading.
+inline constexpr const char* kThemeBackground = "#070609";
+
 // The one borderless 1280 x 720 window with the page's web view and its
 // bridge. GTK must be initialised first. Destroying it closes the window if
 // it is still open.

@@ -125,3 +125,43 @@ test('settings dialog and context menu look finished', async () => {
   assert.equal(await page.getAttribute('#newUsername', 'maxlength'), '20');
   await context.close();
 });
+
+test('a first-time player sees the whole Add form without scrolling', async (t) => {
+  const hero = (i) => ({ id: String(i), username: `hero${i}`, passwordHash: 'pw', quickLaunch: i === 1, createdAt: '2025-11-06T11:34:32.000Z' });
+  for (const n of [0, 1, 2]) {
+    await t.test(`${n} characters`, async () => {
+      const list = Array.from({ length: n }, (_, i) => hero(i + 1));
+      const { page, context } = await session.open({ plan: withPlan({ get_characters: { result: list } }) });
+      await waitForStatus(page, 'Ready to play!');
+      await page.click('#characterManagement');
+      const m = await page.evaluate(() => {
+        const body = document.querySelector('#characterModal .modal-body');
+        return {
+          cap: getComputedStyle(body).maxHeight,
+          scrolls: body.scrollHeight > body.clientHeight,
+          addBottom: document.getElementById('addCharacterBtn').getBoundingClientRect().bottom,
+          bodyBottom: body.getBoundingClientRect().bottom,
+        };
+      });
+      assert.equal(m.cap, '400px');
+      assert.equal(m.scrolls, false);
+      assert.ok(m.addBottom <= m.bodyBottom, JSON.stringify(m));
+      await settle(page);
+      await page.screenshot({ path: path.join(artifactsDir, `character-dialog-${n}.png`) });
+      await context.close();
+    });
+  }
+});
+
+test('the settings dialog keeps its height across tabs', async () => {
+  const { page, context } = await session.open({ plan: withPlan({}) });
+  await waitForStatus(page, 'Ready to play!');
+  await page.click('#settingsButton');
+  const height = () => page.evaluate(() => document.querySelector('#settingsModal .modal-content').getBoundingClientRect().height);
+  const general = await height();
+  await page.click('.settings-tab[data-tab="whats-new"]');
+  assert.equal(await height(), general);
+  await page.click('.settings-tab[data-tab="general"]');
+  assert.equal(await height(), general);
+  await context.close();
+});

@@ -73,6 +73,12 @@ test('what hides the menu', async (t) => {
   const ways = [
     ['a left click elsewhere', (page) => page.mouse.click(400, 600)],
     ['a left click on a control', (page) => page.click('#settingsButton')],
+    // A disabled control gets no click event at all; the press still counts.
+    ['a left click on a disabled control', async (page) => {
+      assert.equal(await page.isDisabled('#quickPlayButton'), true);
+      const box = await page.locator('#quickPlayButton').boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    }],
     ['the Escape key', (page) => page.keyboard.press('Escape')],
     ['the window losing focus', (page) => page.evaluate(() => window.dispatchEvent(new Event('blur')))],
     ['a resize', (page) => page.setViewportSize({ width: 1200, height: 700 })],

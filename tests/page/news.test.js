@@ -369,3 +369,29 @@ test('news cards look finished', async () => {
   );
   await context.close();
 });
+
+// A card without a picture keeps the picture area's placeholder, so it lines
+// up with its neighbours instead of stretching into a tall empty box.
+test('a card without a picture lines up with the others', async () => {
+  const picture = `data:image/png;base64,${PNG.toString('base64')}`;
+  const { page, context } = await withNews(
+    feed([
+      entry({ title: 'With', slug: 'with', featured_image: picture }),
+      entry({ title: 'Without', slug: 'without' }),
+      entry({ title: 'Long', slug: 'long', excerpt: 'An excerpt long enough to take the two lines it may have at most', featured_image: picture }),
+    ]),
+  );
+  const boxes = await page.$$eval('.update-card', (els) =>
+    els.map((el) => ({
+      height: el.getBoundingClientRect().height,
+      title: el.querySelector('h4').getBoundingClientRect().top - el.getBoundingClientRect().top,
+    })),
+  );
+  assert.equal(boxes[1].title, boxes[0].title, JSON.stringify(boxes));
+  assert.equal(boxes[1].height, boxes[0].height, JSON.stringify(boxes));
+  // Its markup is still that of a card without a picture.
+  assert.equal(await page.locator('.update-card[data-slug="without"] .update-image').count(), 0);
+  await page.waitForTimeout(1400);
+  await page.screenshot({ path: path.join(artifactsDir, 'page-news-without-picture.png') });
+  await context.close();
+});

@@ -219,3 +219,51 @@ test('dialog texts are plain text, never markup', async () => {
   assert.equal(await page.evaluate(() => window.__owned), undefined);
   await context.close();
 });
+
+// Redrawing the character views (the character dialog does it on opening)
+// used to hand Quick Play back in the middle of its launch or countdown, so a
+// second batch of clients could start while the launcher was closing.
+test('Quick Play stays disabled through its launch and countdown, whatever redraws it', async () => {
+  const { page, context } = await session.open({
+    clock: true,
+    plan: withPlan({
+      ...settings(true, 3),
+      get_characters: { result: [character('1', 'aldo', { quickLaunch: true })] },
+      launch_quick_play: { hold: true },
+    }),
+  });
+  await waitForStatus(page, 'Ready to play!');
+  const redraw = async () => {
+    await page.click('#characterManagement');
+    await page.locator('#characterModal.active').waitFor();
+    await page.click('#closeCharacterModalBtn');
+  };
+  await page.click('#quickPlayButton');
+  await redraw();
+  assert.equal(await page.isDisabled('#quickPlayButton'), true, 'during the launch');
+
+  await page.evaluate(() => window.__test.settle('launch_quick_play', { result: null }));
+  await waitForStatus(page, 'Closing in 3 seconds...');
+  await redraw();
+  assert.equal(await page.isDisabled('#quickPlayButton'), true, 'during the countdown');
+  // Play cannot start another client while the launcher closes either.
+  assert.equal(await page.isDisabled('#playButton'), true);
+  await page.clock.runFor(3000);
+  assert.deepEqual(await windowOps(page), ['close']);
+  assert.equal((await calls(page, 'launch_quick_play')).length, 1);
+  await context.close();
+});
+
+test('Play with close-on-launch keeps Quick Play disabled through the countdown', async () => {
+  const { page, context } = await session.open({
+    clock: true,
+    plan: withPlan({ ...settings(true, 3), get_characters: { result: [character('1', 'aldo', { quickLaunch: true })] } }),
+  });
+  await waitForStatus(page, 'Ready to play!');
+  await page.click('#playButton');
+  await waitForStatus(page, 'Closing in 3 seconds...');
+  await page.click('#characterManagement');
+  await page.click('#closeCharacterModalBtn');
+  assert.equal(await page.isDisabled('#quickPlayButton'), true);
+  await context.close();
+});

@@ -141,7 +141,7 @@ test('successful launcher update: the bar follows and the status stays', async (
     window.__test.emit('download-progress', { percentage: 40, speed: 812.5, eta: 6, label: 'Launcher 1.5.0' }),
   );
   assert.equal(await page.evaluate(() => document.getElementById('progressFill').style.width), '40%');
-  assert.equal(await text(page, '#progressDetails'), 'Launcher 1.5.0 — 40% · 812.5 KB/s · ETA 6s');
+  assert.equal(await text(page, '#progressDetails'), 'Launcher 1.5.0 — 40% · 812.5\u00a0KB/s · ETA\u00a06s');
   assert.equal(await text(page, '#status'), 'Updating launcher to v1.5.0...');
   assert.equal(await page.isDisabled('#playButton'), true);
   assert.equal((await calls(page, 'check_for_updates')).length, 0);
@@ -258,10 +258,11 @@ test('progress details line', async () => {
     plan: withPlan({ check_for_updates: { result: { updateAvailable: true } }, download_update: { hold: true } }),
   });
   await page.waitForFunction(() => window.__test.pending.download_update?.length === 1);
+  // Numbers keep their units on the same line: no-break spaces between them.
   const cases = [
-    [{ percentage: 150, speed: 12, eta: 0, label: 'Game client' }, '100%', 'Game client — 100% · 12 KB/s · ETA 0s'],
-    [{ percentage: 42, speed: 12.3, eta: 7, label: 'Game client' }, '42%', 'Game client — 42% · 12.3 KB/s · ETA 7s'],
-    [{ percentage: 0, speed: 12.3, eta: 0, label: 'Game client' }, '0%', 'Game client — 12.3 KB/s'],
+    [{ percentage: 150, speed: 12, eta: 0, label: 'Game client' }, '100%', 'Game client — 100% · 12\u00a0KB/s · ETA\u00a00s'],
+    [{ percentage: 42, speed: 12.3, eta: 7, label: 'Game client' }, '42%', 'Game client — 42% · 12.3\u00a0KB/s · ETA\u00a07s'],
+    [{ percentage: 0, speed: 12.3, eta: 0, label: 'Game client' }, '0%', 'Game client — 12.3\u00a0KB/s'],
     [{ speed: 0, eta: 0, label: 'Game cache' }, '0%', 'Game cache'],
     [{ speed: 0, eta: 0, label: '' }, '0%', 'Downloading...'],
     [{ percentage: -5, speed: 0, eta: 0, label: 'x' }, '0%', 'x'],
@@ -273,6 +274,12 @@ test('progress details line', async () => {
       line: document.getElementById('progressDetails').textContent,
     }));
     assert.deepEqual(shown, { width, line }, JSON.stringify(payload));
+    // The bar is a progress bar for assistive technology, with the same value.
+    const bar = await page.evaluate(() => {
+      const el = document.querySelector('#progressContainer [role="progressbar"]');
+      return { now: el.getAttribute('aria-valuenow'), text: el.getAttribute('aria-valuetext') };
+    });
+    assert.deepEqual(bar, { now: width.replace('%', ''), text: line }, JSON.stringify(payload));
   }
   // Once a download has shown progress the fill keeps its minimum width.
   assert.equal(await page.evaluate(() => document.getElementById('progressFill').classList.contains('has-progress')), true);

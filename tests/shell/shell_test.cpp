@@ -98,7 +98,7 @@ TEST_F(ShellTest, WindowIsBorderless1280x720) {
 // machines paint a blank window otherwise.
 TEST_F(ShellTest, EmberDriftStepsWhenRenderingInSoftware) {
   ASSERT_NE(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), nullptr);
-  EXPECT_EQ(run_js(view(), "const s = getComputedStyle(document.querySelector('.storm-embers'));"
+  EXPECT_EQ(run_js(view(), "const s = getComputedStyle(document.querySelector('.storm-embers i'));"
                            "return [s.animationName, s.animationDuration, s.animationTimingFunction];"),
             R"js(["ember-drift","12s","steps(12)"])js");
 }
