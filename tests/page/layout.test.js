@@ -138,13 +138,13 @@ test('a first-time player sees the whole Add form without scrolling', async (t) 
         const body = document.querySelector('#characterModal .modal-body');
         return {
           cap: getComputedStyle(body).maxHeight,
-          scrolls: body.scrollHeight > body.clientHeight,
+          scrolls: body.scrollHeight > body.clientHeight, sh: body.scrollHeight,
           addBottom: document.getElementById('addCharacterBtn').getBoundingClientRect().bottom,
           bodyBottom: body.getBoundingClientRect().bottom,
         };
       });
       assert.equal(m.cap, '400px');
-      assert.equal(m.scrolls, false);
+      assert.equal(m.scrolls, false, JSON.stringify(m));
       assert.ok(m.addBottom <= m.bodyBottom, JSON.stringify(m));
       await settle(page);
       await page.screenshot({ path: path.join(artifactsDir, `character-dialog-${n}.png`) });
