@@ -27,7 +27,9 @@ command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 if [[ $with_tests -eq 1 ]]; then
   packages+=(libgtest-dev libcpp-httplib-dev xvfb xauth dbus-x11 chromium
-             zstd zip unzip libarchive-tools python3 openssl)
+             zstd zip unzip libarchive-tools python3 openssl
+             # the package check and the WebKitGTK 4.1 build
+             dpkg-dev lintian desktop-file-utils appstream libwebkit2gtk-4.1-dev)
 fi
 
 missing=()

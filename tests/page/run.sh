@@ -12,7 +12,10 @@ if [ ! -x "$chromium" ]; then
   exit 1
 fi
 
-(cd "$root/page" && npm ci --no-audit --no-fund && npm run build)
+# Built outside the source tree, like the launcher's own page build.
+RAZORIV_PAGE_DIST=${RAZORIV_PAGE_DIST:-$root/build/page-tests-dist}
+export RAZORIV_PAGE_DIST
+(cd "$root/page" && npm ci --no-audit --no-fund && npm run build -- --outDir "$RAZORIV_PAGE_DIST" --emptyOutDir)
 (cd "$here" && npm ci --no-audit --no-fund)
 
 cd "$here"
