@@ -13,7 +13,7 @@ endif()
 # One date for the release entries; SOURCE_DATE_EPOCH, when set, makes it
 # reproducible.
 string(TIMESTAMP RAZORIV_RELEASE_DATE "%Y-%m-%d" UTC)
-string(TIMESTAMP RAZORIV_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP RAZORIV_CHANGELOG_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
 
 # The Java discovery looks next to the program, in ../lib/razoriv-launcher/
 # resources: always "lib", whatever the distribution's library folder is.

@@ -36,17 +36,19 @@ else()
        ${CMAKE_SOURCE_DIR}/page/src/* ${CMAKE_SOURCE_DIR}/page/public/*)
   # Rewritten only when a value changes, so a new -D value rebuilds the page.
   string(REPLACE ";" "\n" _env_text "${RAZORIV_PAGE_ENV}")
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/page-build.env CONTENT "${_env_text}\n" @ONLY)
+  file(WRITE ${CMAKE_BINARY_DIR}/generated/page-build.env.new "${_env_text}\n")
+  configure_file(${CMAKE_BINARY_DIR}/generated/page-build.env.new ${CMAKE_BINARY_DIR}/generated/page-build.env COPYONLY)
   set(_page_stamp ${CMAKE_BINARY_DIR}/page-build.stamp)
   add_custom_command(
     OUTPUT ${_page_stamp}
-    COMMAND ${CMAKE_COMMAND} -E env ${RAZORIV_PAGE_ENV}
-            npm run build --silent -- --outDir ${RAZORIV_PAGE_DIST} --emptyOutDir
+    COMMAND ${CMAKE_COMMAND} -DENV_FILE=${CMAKE_BINARY_DIR}/generated/page-build.env
+            -DPAGE_DIR=${CMAKE_SOURCE_DIR}/page -DOUT_DIR=${RAZORIV_PAGE_DIST}
+            -P ${CMAKE_SOURCE_DIR}/cmake/BuildPage.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${_page_stamp}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/page
     DEPENDS ${_page_sources} ${CMAKE_SOURCE_DIR}/page/index.html ${CMAKE_SOURCE_DIR}/page/package.json
             ${CMAKE_SOURCE_DIR}/page/vite.config.js ${CMAKE_SOURCE_DIR}/cmake/build-settings.json
-            ${CMAKE_BINARY_DIR}/generated/page-build.env
+            ${CMAKE_BINARY_DIR}/generated/page-build.env ${CMAKE_SOURCE_DIR}/cmake/BuildPage.cmake
     COMMENT "Building the page with Vite"
     VERBATIM)
   set(_page_deps ${_page_stamp})
