@@ -29,7 +29,7 @@ if [[ $with_tests -eq 1 ]]; then
   packages+=(libgtest-dev libcpp-httplib-dev xvfb xauth dbus-x11 chromium
              zstd zip unzip libarchive-tools python3 openssl
              # the package check and the WebKitGTK 4.1 build
-             dpkg-dev lintian desktop-file-utils appstream libwebkit2gtk-4.1-dev)
+             dpkg-dev lintian desktop-file-utils appstream x11-utils libwebkit2gtk-4.1-dev)
 fi
 
 missing=()
