@@ -47,7 +47,8 @@ else()
     COMMAND ${CMAKE_COMMAND} -E touch ${_page_stamp}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/page
     DEPENDS ${_page_sources} ${CMAKE_SOURCE_DIR}/page/index.html ${CMAKE_SOURCE_DIR}/page/package.json
-            ${CMAKE_SOURCE_DIR}/page/vite.config.js ${CMAKE_SOURCE_DIR}/cmake/build-settings.json
+            ${CMAKE_SOURCE_DIR}/page/vite.config.js ${CMAKE_SOURCE_DIR}/page/build-settings-env.js
+            ${CMAKE_SOURCE_DIR}/cmake/build-settings.json
             ${CMAKE_BINARY_DIR}/generated/page-build.env ${CMAKE_SOURCE_DIR}/cmake/BuildPage.cmake
     COMMENT "Building the page with Vite"
     VERBATIM)
