@@ -1,24 +1,38 @@
-# The addresses and hosts the launcher talks to. Packagers may override any
-# of them with -D; the values end up in one generated header.
-set(RAZORIV_SITE_BASE_URL "https://razoriv.com" CACHE STRING "Site base URL")
-set(RAZORIV_SECOND_SITE_BASE_URL "https://razoriv.net" CACHE STRING "Second site base URL")
-set(RAZORIV_CDN_BASE_URL "https://cdn.razoriv.com" CACHE STRING "Content-delivery base URL")
-set(RAZORIV_FORUM_BASE_URL "https://forums.razoriv.com" CACHE STRING "Forum base URL")
-set(RAZORIV_CHAT_INVITE_LINK "https://discord.gg/razoriv" CACHE STRING "Community chat invite link")
-set(RAZORIV_CHAT_INVITE_PREFIX "https://discord.gg/" CACHE STRING "Chat service invite prefix")
-set(RAZORIV_CHAT_MAIN_PREFIX "https://discord.com/" CACHE STRING "Chat service main web prefix")
-set(RAZORIV_LAUNCHER_DOWNLOAD_HOSTS
-    "razoriv.com;www.razoriv.com;razoriv.net;www.razoriv.net;cdn.razoriv.com;downloads.razoriv.com"
-    CACHE STRING "Hosts a launcher installer may be downloaded from")
 # The origin the shell serves the embedded page from; not a setting, but the
 # page build needs it to tell the bundled fonts from a remote font service.
 set(RAZORIV_PAGE_ORIGIN "razoriv://localhost")
-# The display fonts are bundled with the page, so by default they come from
-# the launcher's own origin: the page looks the same offline and no third
-# party hears of a start. A packager may name a remote font service instead.
-set(RAZORIV_FONT_STYLESHEET_SERVICE "${RAZORIV_PAGE_ORIGIN}" CACHE STRING "Web-font style sheet service")
-set(RAZORIV_FONT_FILE_SERVICE "${RAZORIV_PAGE_ORIGIN}" CACHE STRING "Web-font file service")
-set(RAZORIV_LEGACY_PASSPHRASE "$6p$18$Nm8mGaRf5MiMw4GtBd3Baz" CACHE STRING "Passphrase of legacy encrypted passwords")
+
+# The addresses and hosts the launcher talks to, and the passphrase of legacy
+# passwords. Their defaults live in build-settings.json, which the page build
+# reads as well; packagers may override any of them with -D. The values reach
+# the back end through one generated header and the page through the
+# VITE_<name> variables of its build (PageAssets.cmake).
+set(_settings_file ${CMAKE_CURRENT_LIST_DIR}/build-settings.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_settings_file})
+file(READ ${_settings_file} _settings_json)
+string(JSON _count LENGTH "${_settings_json}")
+math(EXPR _last "${_count} - 1")
+set(RAZORIV_BUILD_SETTINGS "")
+set(RAZORIV_BUILD_LIST_SETTINGS "")
+foreach(_i RANGE ${_last})
+  string(JSON _name MEMBER "${_settings_json}" ${_i})
+  string(JSON _help GET "${_settings_json}" ${_name} help)
+  string(JSON _type TYPE "${_settings_json}" ${_name} default)
+  if(_type STREQUAL "ARRAY")
+    set(_default "")
+    string(JSON _n LENGTH "${_settings_json}" ${_name} default)
+    math(EXPR _n "${_n} - 1")
+    foreach(_j RANGE ${_n})
+      string(JSON _item GET "${_settings_json}" ${_name} default ${_j})
+      list(APPEND _default "${_item}")
+    endforeach()
+    list(APPEND RAZORIV_BUILD_LIST_SETTINGS ${_name})
+  else()
+    string(JSON _default GET "${_settings_json}" ${_name} default)
+  endif()
+  set(${_name} "${_default}" CACHE STRING "${_help}")
+  list(APPEND RAZORIV_BUILD_SETTINGS ${_name})
+endforeach()
 
 set(RAZORIV_VERSION "${PROJECT_VERSION}")
 set(_hosts "")

@@ -1,5 +1,11 @@
 import { defineConfig } from 'vite';
 import { bundledFonts } from './bundled-fonts.js';
+import { resolveBuildSettings } from './build-settings-env.js';
+
+// Vite hands VITE_* variables of the environment to the page script
+// (import.meta.env) and to index.html (%VITE_...%); fill in the defaults of
+// those the build did not set.
+Object.assign(process.env, resolveBuildSettings(process.env));
 
 // Vite appends the built script and style sheet at the end of <head>. The
 // content-policy meta element must stay the last element of the head (the

@@ -40,7 +40,9 @@ packages=(
 )
 if [[ $with_tests -eq 1 ]]; then
   packages+=(libgtest-dev libcpp-httplib-dev libxtst-dev xvfb xauth dbus-x11 chromium
-             zstd zip unzip libarchive-tools python3 openssl default-jdk-headless)
+             zstd zip unzip libarchive-tools python3 openssl default-jdk-headless
+             # the package check and the WebKitGTK 4.1 build
+             dpkg-dev lintian desktop-file-utils appstream x11-utils libwebkit2gtk-4.1-dev)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,7 +1,7 @@
 import { desktopMode, invoke, errorText } from './bridge.js';
 import { log } from './log.js';
 import { openLink } from './links.js';
-import { SITE_BASE_URL } from './site.js';
+import { SITE_BASE_URL } from './build-settings.js';
 
 // The "Recent Updates" cards. Loading them must never hold up start-up:
 // whatever happens here, the caller goes on with the update check.

@@ -50,6 +50,21 @@ const RemoteLauncherPlatform* linux_entry(const RemoteLauncherMeta& meta) {
   return it == meta.platforms.end() ? nullptr : &it->second;
 }
 
+// The answer when nothing may be installed: the same as when nothing is
+// published.
+ordered_json no_update() {
+  return to_json_value(LauncherUpdateInfo{
+      .updateAvailable = false,
+      .currentVersion = std::string(kVersion),
+      .latestVersion = std::string(kVersion),
+      .mandatory = false,
+  });
+}
+
+constexpr const char* kSelfUpdateOff =
+    "Launcher update check: self-update is turned off in this build; new launchers come from the system's "
+    "packages";
+
 constexpr const char* kRefusedUrl = "Launcher download URL is invalid or points at a JAR, not a desktop installer";
 
 std::string_view flag(bool value) { return value ? "true" : "false"; }
@@ -87,6 +102,10 @@ std::string printable(std::string_view text) {
 
 Result<ordered_json> check_launcher_updates(Context& context) {
   const Settings& settings = context.settings;
+  if (!settings.self_update) {
+    (void)append_log_line(kSelfUpdateOff);
+    return no_update();
+  }
   auto client = make_http_client(kCheckTimeoutSeconds);
   if (!client) return fail(client.error());
 
@@ -141,6 +160,7 @@ Result<ordered_json> check_launcher_updates(Context& context) {
 }
 
 Result<ordered_json> download_launcher_update(Context& context, const LauncherUpdateInfo& update_info) {
+  if (!context.settings.self_update) return fail("Self-update is turned off in this build");
   if (!update_info.downloadUrl) return fail("No launcher download URL provided");
   const std::string& url = *update_info.downloadUrl;
   const auto& hosts = context.settings.launcher_download_hosts;

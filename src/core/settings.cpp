@@ -17,6 +17,7 @@ Settings build_settings() {
       .font_stylesheet_service = RAZORIV_FONT_STYLESHEET_SERVICE,
       .font_file_service = RAZORIV_FONT_FILE_SERVICE,
       .legacy_passphrase = RAZORIV_LEGACY_PASSPHRASE,
+      .self_update = RAZORIV_SELF_UPDATE != 0,
   };
 }
 
@@ -35,6 +36,11 @@ Result<Settings> apply_settings_overrides(Settings s, const nlohmann::json& over
       {"legacy_passphrase", &s.legacy_passphrase},
   };
   for (const auto& [key, value] : overrides.items()) {
+    if (key == "self_update") {
+      if (!value.is_boolean()) return fail("setting `self_update` must be true or false");
+      s.self_update = value.get<bool>();
+      continue;
+    }
     if (key == "launcher_download_hosts") {
       if (!value.is_array()) return fail("setting `launcher_download_hosts` must be an array of strings");
       s.launcher_download_hosts.clear();

@@ -24,6 +24,9 @@ struct Settings {
   std::string font_stylesheet_service;
   std::string font_file_service;
   std::string legacy_passphrase;
+  // Off in distribution packages, whose launcher updates come from the
+  // distribution: the update check then offers nothing.
+  bool self_update = true;
 };
 
 Settings build_settings();

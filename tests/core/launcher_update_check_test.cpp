@@ -149,6 +149,7 @@ TEST_P(LauncherUpdateCheck, AnswersAndLogs) {
     serve(s, "/download/launcher/published.json", c.published);
   });
   Context context{.settings = build_settings()};
+  context.settings.self_update = true;  // also in a build made with self-update off
   context.settings.site_base_url = server.base_url();
 
   auto answer = check_launcher_updates(context);
@@ -180,6 +181,7 @@ TEST(LauncherUpdateMarker, NulReadsTheSameAsPublished) {
     });
   });
   Context context{.settings = build_settings()};
+  context.settings.self_update = true;  // also in a build made with self-update off
   context.settings.site_base_url = server.base_url();
   auto answer = check_launcher_updates(context);
   ASSERT_TRUE(answer) << answer.error();
@@ -189,10 +191,45 @@ TEST(LauncherUpdateMarker, NulReadsTheSameAsPublished) {
 TEST(LauncherUpdateCheckOffline, UnreachableSiteGivesNoUpdate) {
   test::TempHome home;
   Context context{.settings = build_settings()};
+  context.settings.self_update = true;  // also in a build made with self-update off
   context.settings.site_base_url = "http://127.0.0.1:1";
   auto answer = check_launcher_updates(context);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), kNoUpdate);
+}
+
+// A distribution package turns self-update off: the check answers as if
+// nothing were published, without asking the site, and says why in the log;
+// an installer is never downloaded, even for a record that offers one.
+TEST(LauncherSelfUpdateOff, OffersNothingAndSaysWhy) {
+  test::TempHome home;
+  int requests = 0;
+  test::HttpTestServer server([&](httplib::Server& s) {
+    s.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.set_content(kFirstRelease, "application/json");
+    });
+  });
+  Context context{.settings = build_settings()};
+  context.settings.self_update = false;
+  context.settings.site_base_url = server.base_url();
+  context.settings.launcher_download_hosts = {"127.0.0.1"};
+
+  auto answer = check_launcher_updates(context);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->dump(), kNoUpdate);
+
+  auto offered = read_json(json::parse(kFirstAnswer), std::type_identity<LauncherUpdateInfo>{});
+  ASSERT_TRUE(offered) << offered.error();
+  offered->downloadUrl = server.url("/download/linux/ZazivevAdizeroz-1.5.0.AppImage");
+  auto download = download_launcher_update(context, *offered);
+  ASSERT_FALSE(download);
+  EXPECT_EQ(download.error(), "Self-update is turned off in this build");
+
+  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(log_lines(home.data_dir() / "launcher.log"),
+            std::vector<std::string>{"Launcher update check: self-update is turned off in this build; new launchers "
+                                     "come from the system's packages"});
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ TEST_P(InstallerRedirects, EveryHopStaysOnTheAllowedHosts) {
     location.replace(at, 7, std::to_string(other.port()));
   }
   Context context{.settings = build_settings()};
+  context.settings.self_update = true;  // also in a build made with self-update off
   context.settings.site_base_url = site.base_url();
   context.settings.launcher_download_hosts = {"127.0.0.1"};
   const json info = {{"updateAvailable", true},

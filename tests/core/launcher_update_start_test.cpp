@@ -70,7 +70,7 @@ class LauncherUpdateStart : public ::testing::Test {
       });
     });
     test::spit(settings_file, R"({"site_base_url": ")" + server->base_url() +
-                                  R"(", "launcher_download_hosts": ["127.0.0.1"]})");
+                                  R"(", "launcher_download_hosts": ["127.0.0.1"], "self_update": true})");
   }
 
   std::string installer_url() const { return server->url("/download/linux/ZazivevAdizeroz-1.5.0.AppImage"); }
@@ -252,6 +252,7 @@ TEST(LauncherUpdateRefusals, BeforeAnyRequest) {
     });
   });
   Context context{.settings = build_settings()};
+  context.settings.self_update = true;  // also in a build made with self-update off
   context.settings.site_base_url = server.base_url();
   context.settings.launcher_download_hosts = {"127.0.0.1"};
   const json base = {{"updateAvailable", true}, {"currentVersion", "1.4.2"}, {"latestVersion", "1.5.0"},

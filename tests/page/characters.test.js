@@ -3,9 +3,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { pageSession, calls, logLines, text, waitForStatus, withPlan, artifactsDir, character } from './harness.js';
-import { LEGACY_PASSPHRASE } from '../../page/src/build-settings.js';
+import { resolveBuildSettings } from '../../page/build-settings-env.js';
 
 const session = pageSession();
+// The passphrase the page was built with (run.sh builds it in this environment).
+const LEGACY_PASSPHRASE = resolveBuildSettings().VITE_LEGACY_PASSPHRASE;
 
 // Encrypted the way earlier launcher builds stored passwords.
 const encrypt = (plain, passphrase) =>

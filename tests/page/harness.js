@@ -9,7 +9,8 @@ import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const distDir = path.resolve(here, '../../page/dist');
+// run.sh builds the page outside the source tree and names the folder here.
+export const distDir = path.resolve(process.env.RAZORIV_PAGE_DIST ?? path.join(here, '../../build/page-tests-dist'));
 export const artifactsDir = path.join(here, 'artifacts');
 
 const SITE = 'https://razoriv.com';

@@ -12,8 +12,11 @@ if [ ! -x "$chromium" ]; then
   exit 1
 fi
 
+# Built outside the source tree, like the launcher's own page build.
+RAZORIV_PAGE_DIST=${RAZORIV_PAGE_DIST:-$root/build/page-tests-dist}
+export RAZORIV_PAGE_DIST
 "$root/scripts/npm-ci-if-changed.sh" "$root/page" "$here"
-(cd "$root/page" && npm run build)
+(cd "$root/page" && npm run build -- --outDir "$RAZORIV_PAGE_DIST" --emptyOutDir)
 
 cd "$here"
 rm -rf artifacts
