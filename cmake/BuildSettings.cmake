@@ -7,6 +7,26 @@ set(RAZORIV_PAGE_ORIGIN "razoriv://localhost")
 # reads as well; packagers may override any of them with -D. The values reach
 # the back end through one generated header and the page through the
 # VITE_<name> variables of its build (PageAssets.cmake).
+
+# A build folder configured before the fonts were bundled holds the former
+# remote font-service defaults in its cache, where a changed default never
+# reaches: such a folder would keep sending every start to a third party.
+# Move those two values (only when they are the former defaults) to the
+# bundled fonts, once; a folder configured from now on is left alone.
+if(EXISTS ${CMAKE_BINARY_DIR}/CMakeCache.txt AND NOT DEFINED CACHE{RAZORIV_BUILD_SETTINGS_REVISION})
+  foreach(_former "RAZORIV_FONT_STYLESHEET_SERVICE=https://fonts.googleapis.com"
+                  "RAZORIV_FONT_FILE_SERVICE=https://fonts.gstatic.com")
+    string(REPLACE "=" ";" _former "${_former}")
+    list(GET _former 0 _name)
+    list(GET _former 1 _value)
+    if("$CACHE{${_name}}" STREQUAL _value)
+      unset(${_name} CACHE)
+      message(STATUS "${_name}: the former default ${_value} is now the bundled fonts")
+    endif()
+  endforeach()
+endif()
+set(RAZORIV_BUILD_SETTINGS_REVISION 2 CACHE INTERNAL "Which defaults this build folder was last configured with")
+
 set(_settings_file ${CMAKE_CURRENT_LIST_DIR}/build-settings.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_settings_file})
 file(READ ${_settings_file} _settings_json)
