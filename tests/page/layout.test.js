@@ -24,6 +24,7 @@ const measure = (page) =>
       play: document.getElementById('playButton').getBoundingClientRect().height,
       backdropImageLoaded: document.querySelector('.storm-gif').naturalWidth > 0,
       bodyFont: getComputedStyle(document.body).fontFamily,
+      displayFonts: ['.navbar-brand', '.hero-title'].map((sel) => getComputedStyle(document.querySelector(sel)).fontFamily),
       background: getComputedStyle(document.body).backgroundColor,
       primary: getComputedStyle(document.documentElement).getPropertyValue('--primary-color').trim(),
     };
@@ -52,6 +53,7 @@ test('the designed page at three window widths', async (t) => {
       assert.ok(m.play >= 48);
       assert.equal(m.backdropImageLoaded, true);
       assert.match(m.bodyFont, /^"?Outfit"?,/);
+      for (const font of m.displayFonts) assert.match(font, /^"?Cinzel"?,/);
       assert.equal(m.background, 'rgb(7, 6, 9)');
       assert.equal(m.primary, '#c41e3a');
       await page.screenshot({ path: path.join(artifactsDir, `page-${width}.png`) });
