@@ -33,10 +33,6 @@ export function gameEnded() {
   apply();
 }
 
-export function isQuiet() {
-  return document.documentElement.classList.contains('quiet');
-}
-
 export function watchAttention() {
   window.addEventListener('blur', () => {
     reasons.unfocused = true;

@@ -112,25 +112,13 @@ std::span<const Command> bridge_test_commands() {
   return table;
 }
 
-class BridgeTest : public ::testing::Test {
+class BridgeTest : public SharedLauncherPage {
  protected:
-  static void SetUpTestSuite() {
-    home_ = new test::TempHome();
-    context_ = new Context{.settings = local_settings()};
-    window_ = open_launcher_page(*context_, bridge_test_commands()).release();
-    ASSERT_NE(window_, nullptr);
-  }
+  static void SetUpTestSuite() { open_page(bridge_test_commands()); }
   static void TearDownTestSuite() {
     gate().open();
-    delete window_;
-    delete context_;
-    delete home_;
+    close_page();
   }
-  static WebKitWebView* view() { return window_->web_view(); }
-
-  static inline test::TempHome* home_ = nullptr;
-  static inline Context* context_ = nullptr;
-  static inline LauncherWindow* window_ = nullptr;
 };
 
 // Posted the way a page script could post them, past launcherBridge.

@@ -11,6 +11,7 @@
 
 #include "launcher_window.hpp"
 #include "settings.hpp"
+#include "test_env.hpp"
 #include "web_view_driver.hpp"
 
 namespace razoriv {
@@ -45,5 +46,31 @@ inline std::unique_ptr<LauncherWindow> open_launcher_page(Context& context, std:
   EXPECT_TRUE(in_time) << "the page did not load";
   return in_time ? std::move(window) : nullptr;
 }
+
+// One window for a whole test suite, in a throw-away home: a suite opens it
+// in SetUpTestSuite with its own command table and closes it in
+// TearDownTestSuite; its tests look at the page through view().
+class SharedLauncherPage : public ::testing::Test {
+ protected:
+  static void open_page(std::span<const Command> commands) {
+    home_ = new test::TempHome();
+    context_ = new Context{.settings = local_settings()};
+    window_ = open_launcher_page(*context_, commands).release();
+    ASSERT_NE(window_, nullptr);
+  }
+  static void close_page() {
+    delete window_;
+    delete context_;
+    delete home_;
+    window_ = nullptr;
+    context_ = nullptr;
+    home_ = nullptr;
+  }
+  static WebKitWebView* view() { return window_->web_view(); }
+
+  static inline test::TempHome* home_ = nullptr;
+  static inline Context* context_ = nullptr;
+  static inline LauncherWindow* window_ = nullptr;
+};
 
 }  // namespace razoriv

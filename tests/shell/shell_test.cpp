@@ -28,25 +28,13 @@ std::vector<Command> test_commands() {
   return table;
 }
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public SharedLauncherPage {
  protected:
   static void SetUpTestSuite() {
-    home_ = new test::TempHome();
-    context_ = new Context{.settings = local_settings()};
     static auto table = test_commands();
-    window_ = open_launcher_page(*context_, table).release();
-    ASSERT_NE(window_, nullptr);
+    open_page(table);
   }
-  static void TearDownTestSuite() {
-    delete window_;
-    delete context_;
-    delete home_;
-  }
-  static WebKitWebView* view() { return window_->web_view(); }
-
-  static inline test::TempHome* home_ = nullptr;
-  static inline Context* context_ = nullptr;
-  static inline LauncherWindow* window_ = nullptr;
+  static void TearDownTestSuite() { close_page(); }
 };
 
 TEST_F(ShellTest, BridgeAnswersCommands) {
