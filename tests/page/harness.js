@@ -84,8 +84,8 @@ export async function launchBrowser() {
 //   { result: value }        resolve with value
 //   { error: 'text' }        reject with the text, as the back end does
 //   { hold: true }           stay pending until the test settles it
-// Commands without a plan answer null. Calls, window operations and every
-// text the status line shows are recorded on window.__test.
+// Commands without a plan answer null. Calls and window operations are
+// recorded on window.__test.
 function scriptedBridge(plan) {
   const t = {
     calls: [],
@@ -136,6 +136,13 @@ function scriptedBridge(plan) {
     else p.resolve(outcome.result);
   };
 
+}
+
+// Installed in every page, with or without the scripted bridge: every text
+// the status line shows is kept on window.__test.statuses.
+function statusRecorder() {
+  const t = (window.__test ||= {});
+  t.statuses ||= [];
   // Each status change replaces the text node, so the added node holds the
   // exact text even when several changes happen in one task.
   new MutationObserver((records) => {
@@ -161,6 +168,7 @@ export async function openPage(browser, server, { plan, clock = false, width = 1
   const errors = [];
   page.on('pageerror', (err) => errors.push(err));
   if (plan) await page.addInitScript(scriptedBridge, plan);
+  await page.addInitScript(statusRecorder);
   if (clock) {
     // Time stands still until the test moves it with page.clock.runFor().
     // The pause point is well ahead of the start: the installed clock runs
@@ -181,9 +189,19 @@ export const logLines = async (page) => (await calls(page, 'write_log')).map((c)
 
 export const text = (page, selector) => page.locator(selector).textContent();
 
+// Waits until `expected` is in the record of shown statuses, after the one
+// the previous call found: a status that was shown and replaced before the
+// test looked still counts, so a busy machine cannot make a test miss it,
+// and a status shown twice must be waited for twice.
 export async function waitForStatus(page, expected) {
   await page.waitForFunction(
-    (want) => document.getElementById('status').textContent === want,
+    (want) => {
+      const t = window.__test;
+      const at = t.statuses.indexOf(want, t.statusCursor ?? 0);
+      if (at < 0) return false;
+      t.statusCursor = at + 1;
+      return true;
+    },
     expected,
     { polling: 20, timeout: 30000 },
   );

@@ -23,7 +23,10 @@ test('manual check from "Check for Updates"', async () => {
     }),
   });
   await waitForStatus(page, 'Ready to play!');
-  await page.evaluate(() => (window.__test.statuses.length = 0));
+  await page.evaluate(() => {
+    window.__test.statuses.length = 0;
+    window.__test.statusCursor = 0;
+  });
 
   await page.click('#checkUpdatesButton');
   await page.waitForFunction(() => window.__test.pending.check_cache_updates?.length === 1);
