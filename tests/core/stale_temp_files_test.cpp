@@ -125,7 +125,9 @@ TEST_P(StaleTempFiles, TheNextSaveRemovesOnlyWhatAKilledSaveOfTheSameFileLeft) {
   EXPECT_EQ(entries_in(folder), expected);
   EXPECT_NE(test::slurp(target), "the file before");
   EXPECT_EQ(test::slurp(outside), "a file the link points at");
-  if (c.what == Planted::directory) EXPECT_TRUE(fs::is_directory(planted / "inside"));
+  if (c.what == Planted::directory) {
+    EXPECT_TRUE(fs::is_directory(planted / "inside"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StaleTempFiles, ::testing::Combine(::testing::ValuesIn(kWriters), ::testing::ValuesIn(kCases)),
