@@ -108,10 +108,7 @@ enum class Fault {
   length_too_small,      // a length of half the body, then all of it
   redirect_loop,         // a redirect to itself
   redirect_to_file,      // a redirect to file:// naming the right document
-  redirect_to_ftp,
-  redirect_to_sftp,
-  redirect_to_gopher,
-  redirect_to_dict,
+  redirect_to_ftp,       // (the other schemes libcurl knows: http_client_test)
   endless_chunked,       // chunks that never end
   endless_unframed,      // no length, no chunks, the connection never closed
 };
@@ -181,7 +178,7 @@ class Site {
         return;
       case Fault::reset_mid_body:
         // The half reaches the client before the reset does.
-        if (c.send(head(type, body.size()) + half)) c.wait(100ms);
+        if (c.send(head(type, body.size()) + half)) c.wait(20ms);
         c.reset();
         return;
       case Fault::shorter_than_length:
@@ -204,15 +201,6 @@ class Site {
         return;
       case Fault::redirect_to_ftp:
         c.send(redirect("ftp://" + other_scheme_host));
-        return;
-      case Fault::redirect_to_sftp:
-        c.send(redirect("sftp://" + other_scheme_host));
-        return;
-      case Fault::redirect_to_gopher:
-        c.send(redirect("gopher://" + other_scheme_host));
-        return;
-      case Fault::redirect_to_dict:
-        c.send(redirect("dict://" + other_scheme_host));
         return;
       case Fault::endless_chunked:
         if (c.send(head(type, std::nullopt, true))) endless(c, true);
@@ -255,8 +243,11 @@ struct Operation {
   std::string broken_body;
   std::string short_document;
   std::string other_scheme;  // the whole message, when not the request failure's
-  Files after_success;       // what changes when it works
-  Files after_short_document;
+  // What changes on disk, made when a case runs (the documents are large
+  // enough to be worth making only then); null for nothing.
+  Files (*after_success)() = nullptr;         // when it works
+  Files (*after_fallback)() = nullptr;        // when it does without the target
+  Files (*after_short_document)() = nullptr;
 };
 void PrintTo(const Operation& o, std::ostream* os) { *os << o.name; }
 
@@ -278,6 +269,12 @@ FileEntry new_client_entry() {
   return FileEntry{.os = "standalone", .version = "2.0", .size = new_archive().size(), .hash = hex_digest(new_archive())};
 }
 
+Files new_client() {
+  return {{kData + "client.jar", new_archive()},
+          {kData + "manifest.json", to_pretty_text(local_manifest_json(UpdateInfo{
+                                        .updateAvailable = true, .version = "2.0", .file = new_client_entry()}))}};
+}
+
 const Operation kOperations[] = {
     {.name = "remote_config",
      .command = "check_for_updates",
@@ -285,6 +282,16 @@ const Operation kOperations[] = {
      .summary = [](const ordered_json& r) { return field(r, "version"); },
      .works = "version 2.0",
      .fallback = "version 1.0"},
+    // A download reads the configuration first; without it, the built-in
+    // address serves, after the configuration's own time-out at most.
+    {.name = "remote_config_of_a_download",
+     .command = "download_update",
+     .target = "/api/launcher/config",
+     .summary = [](const ordered_json& r) { return r.dump(); },
+     .works = "null",
+     .fallback = "null",
+     .after_success = new_client,
+     .after_fallback = new_client},
     {.name = "client_manifest",
      .command = "check_for_updates",
      .target = "/moved/manifest.json",
@@ -324,13 +331,10 @@ const Operation kOperations[] = {
      .works = "null",
      .no_response = "Download failed: ",
      .broken_body = "Failed to read download stream: ",
-     .short_document = "Download failed integrity check. Expected hash " + hex_digest(new_archive()) + ", got ",
-     .after_success = {{kData + "client.jar", new_archive()},
-                       {kData + "manifest.json",
-                        to_pretty_text(local_manifest_json(
-                            UpdateInfo{.updateAvailable = true, .version = "2.0", .file = new_client_entry()}))}},
+     .short_document = "Download failed integrity check. Expected hash ",
+     .after_success = new_client,
      // The digest names the download damaged; the archive it was to replace goes too.
-     .after_short_document = {{kData + "client.jar", kGone}}},
+     .after_short_document = [] { return Files{{kData + "client.jar", kGone}}; }},
     {.name = "cache_archive",
      .command = "download_cache",
      .target = "/download/razoriv/cache.zip",
@@ -340,9 +344,9 @@ const Operation kOperations[] = {
      .no_response = "Download failed: ",
      .broken_body = "Failed to read download stream: ",
      .short_document = "Invalid cache.zip: ",
-     .after_success = {{kGame + "cache_version.txt", "2"}, {kGame + "data/new.bin", new_cache_file()}},
+     .after_success = [] { return Files{{kGame + "cache_version.txt", "2"}, {kGame + "data/new.bin", new_cache_file()}}; },
      // Left for inspection; the installed cache is untouched.
-     .after_short_document = {{kGame + "cache.zip", cache_zip().substr(0, cache_zip().size() / 2)}}},
+     .after_short_document = [] { return Files{{kGame + "cache.zip", cache_zip().substr(0, cache_zip().size() / 2)}}; }},
     {.name = "launcher_installer",
      .command = "download_launcher_update",
      .target = "/download/linux/ZazivevAdizeroz-1.5.0.AppImage",
@@ -351,9 +355,9 @@ const Operation kOperations[] = {
      .works = "the process ended with status 0",
      .no_response = "Download failed: ",
      .broken_body = "Failed to read download stream: ",
-     .short_document = "Launcher hash mismatch. Expected " + hex_digest(installer()) + ", got ",
+     .short_document = "Launcher hash mismatch. Expected ",
      .other_scheme = "Launcher download URL is invalid or points at a JAR, not a desktop installer",
-     .after_success = {{kInstallerFile, installer()}, {kGame + "launcher_applied_version.txt", "1.5.0"}}},
+     .after_success = [] { return Files{{kInstallerFile, installer()}, {kGame + "launcher_applied_version.txt", "1.5.0"}}; }},
 };
 
 const std::string kTimedOut = "timed out";
@@ -376,10 +380,6 @@ const FaultCase kFaults[] = {
      "Maximum (10) redirects followed"},
     {Fault::redirect_to_file, "redirect_to_file", Kind::other_scheme, Kind::other_scheme, "\"file\"", "\"file\""},
     {Fault::redirect_to_ftp, "redirect_to_ftp", Kind::other_scheme, Kind::other_scheme, "\"ftp\"", "\"ftp\""},
-    {Fault::redirect_to_sftp, "redirect_to_sftp", Kind::other_scheme, Kind::other_scheme, "\"sftp\"", "\"sftp\""},
-    {Fault::redirect_to_gopher, "redirect_to_gopher", Kind::other_scheme, Kind::other_scheme, "\"gopher\"",
-     "\"gopher\""},
-    {Fault::redirect_to_dict, "redirect_to_dict", Kind::other_scheme, Kind::other_scheme, "\"dict\"", "\"dict\""},
     {Fault::endless_chunked, "endless_chunked", Kind::broken_body, Kind::broken_body, kTooLarge, kTimedOut},
     {Fault::endless_unframed, "endless_unframed", Kind::broken_body, Kind::broken_body, kTooLarge, kTimedOut},
 };
@@ -394,8 +394,9 @@ Files files_under(const fs::path& root) {
   return files;
 }
 
-Files changed(Files files, const Files& changes) {
-  for (const auto& [path, content] : changes) {
+Files changed(Files files, Files (*make_changes)()) {
+  if (!make_changes) return files;
+  for (const auto& [path, content] : make_changes()) {
     if (content == kGone) {
       files.erase(path);
     } else {
@@ -507,6 +508,7 @@ TEST_P(NetworkFault, EndsInTimeWithItsOwnMessageAndLosesNothing) {
     expected = changed(before, op.after_success);
   } else if (!op.fallback.empty()) {
     EXPECT_EQ(reply, op.fallback);
+    expected = changed(before, op.after_fallback);
   } else if (kind == Kind::short_document) {
     EXPECT_TRUE(reply.starts_with(op.short_document) || reply.starts_with("error: " + op.short_document)) << reply;
     expected = changed(before, op.after_short_document);

@@ -110,7 +110,7 @@ class RawHttpServer {
   void serve() {
     while (!stopping_) {
       pollfd waiting{listener_, POLLIN, 0};
-      if (::poll(&waiting, 1, 20) <= 0) continue;
+      if (::poll(&waiting, 1, 5) <= 0) continue;
       int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;
       std::string request;
