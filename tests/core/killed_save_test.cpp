@@ -190,7 +190,8 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileAndTheNextSaveClearsWhatItLeft) {
 
   Savers savers(c.command, c.first_args, c.second_args);
   // How long one save takes here: the kills spread over the first save of
-  // each saver, the one that changes the file.
+  // each saver (the one that changes the file) and a little beyond, so some
+  // land after its rename on a slow machine too.
   std::chrono::duration<double> per_save{};
   {
     ASSERT_TRUE(savers.start(true));
@@ -203,7 +204,7 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileAndTheNextSaveClearsWhatItLeft) {
   for (const auto& name : entries_beside(file)) fs::remove(file.parent_path() / name);
 
   std::mt19937 random(std::random_device{}());
-  std::uniform_real_distribution<double> moment(0.0, per_save.count());
+  std::uniform_real_distribution<double> moment(0.0, 1.5 * per_save.count());
   std::vector<std::string> torn;
   int kept = 0;     // kills that came before the save's rename
   int replaced = 0;  // and after it
