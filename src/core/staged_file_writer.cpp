@@ -94,12 +94,7 @@ int StagedFileWriter::open_unnamed() {
   direct_ = fd >= 0;
   if (fd < 0 && errno == EINVAL) fd = ::open(target_.parent_path().c_str(), flags, 0666);
   // Held from the start: the file gets a temporary name before its own.
-  if (fd >= 0 && !hold_temp_file(fd)) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
+  if (fd >= 0) hold_temp_file(fd);
   return fd;
 }
 

@@ -47,11 +47,9 @@ bool is_temp_sibling_name(std::string_view name, std::string_view target_name) {
   return true;
 }
 
-bool hold_temp_file(int fd) {
-  // Blocks only while a clean-up holds the file for a moment to remove it.
-  for (;;) {
-    if (::flock(fd, LOCK_EX) == 0) return true;
-    if (errno != EINTR) return false;
+void hold_temp_file(int fd) {
+  // Waits only while a clean-up holds the file for a moment to remove it.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
 }
 
@@ -67,8 +65,9 @@ std::expected<TempSibling, int> create_temp_sibling(const fs::path& target, int 
       if (error == EINVAL) ::unlink(temp.path.c_str());
       return std::unexpected(error);
     }
+    hold_temp_file(temp.fd);
     struct stat st {};
-    if (!hold_temp_file(temp.fd) || ::fstat(temp.fd, &st) != 0) {
+    if (::fstat(temp.fd, &st) != 0) {
       const int error = errno;
       ::close(temp.fd);
       ::unlink(temp.path.c_str());

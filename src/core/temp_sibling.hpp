@@ -36,8 +36,9 @@ std::expected<TempSibling, int> create_temp_sibling(const std::filesystem::path&
                                              mode_t mode = 0666);
 
 // Holds a temporary file made some other way (unnamed, to be named later).
-// False with errno set when the lock cannot be taken.
-bool hold_temp_file(int fd);
+// Best effort: where the file system keeps no locks the file is written
+// unheld, and no clean-up there can take the lock it needs to remove one.
+void hold_temp_file(int fd);
 
 // Removes the temporary files of `target` that no writer holds. Only
 // regular files of this user with a name of that exact pattern; a link of
