@@ -23,7 +23,7 @@ namespace razoriv {
 namespace fs = std::filesystem;
 
 Result<ordered_json> check_cache_updates(Context& context) {
-  auto client = make_http_client(15);
+  auto client = make_http_client(http_timeout_for(context, 15));
   if (!client) return fail(client.error());
   const auto remote = fetch_remote_config(*client, context.settings);
   const std::string url = remote_or_builtin(remote.cache ? &remote.cache->version_url : nullptr,
@@ -44,7 +44,7 @@ Result<ordered_json> check_cache_updates(Context& context) {
 }
 
 Result<ordered_json> download_cache(Context& context) {
-  auto client = make_http_client(600);
+  auto client = make_http_client(http_timeout_for(context, 600));
   if (!client) return fail(client.error());
   const auto remote = fetch_remote_config(*client, context.settings);
   const std::string url = remote_or_builtin(remote.cache ? &remote.cache->download_url : nullptr,

@@ -134,7 +134,7 @@ std::string client_download_url(const FileEntry& entry, const std::string& cdn_b
 }
 
 Result<ordered_json> check_for_updates(Context& context) {
-  auto client = make_http_client(15);
+  auto client = make_http_client(http_timeout_for(context, 15));
   if (!client) return fail(client.error());
   const auto remote = fetch_remote_config(*client, context.settings);
   const std::string url = remote_or_builtin(remote.client ? &remote.client->manifest_url : nullptr,
@@ -175,7 +175,7 @@ Result<ordered_json> download_update(Context& context, const UpdateInfo& updateI
   const fs::path data_dir = launcher_data_dir();
   const fs::path jar = data_dir / "client.jar";
 
-  auto client = make_http_client(300);
+  auto client = make_http_client(http_timeout_for(context, 300));
   if (!client) return fail(client.error());
   const auto remote = fetch_remote_config(*client, context.settings);
   const std::string pattern = remote_or_builtin(remote.client ? &remote.client->download_pattern : nullptr,

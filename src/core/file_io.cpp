@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
+#include "temp_sibling.hpp"
 #include "utf8_text.hpp"
 
 namespace razoriv {
@@ -20,13 +19,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-std::string temporary_sibling_name(const std::filesystem::path& path) {
-  static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-         std::to_string(rng() & 0xffffff);
-}
 
 Result<> write_all(int fd, std::string_view content) {
   while (!content.empty()) {
@@ -66,19 +58,24 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 Result<> replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
-  const auto temp = path.parent_path() / temporary_sibling_name(path);
-  Fd file{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return fail(os_error_text(errno));
+  // What an earlier save killed part-way left beside the file goes first.
+  remove_stale_temp_siblings(path);
+  auto temp = create_temp_sibling(path);
+  if (!temp) return fail(os_error_text(temp.error()));
+  Fd file{temp->fd};
   auto cleanup_on_error = [&](std::string error) {
-    ::unlink(temp.c_str());
+    ::unlink(temp->path.c_str());
     return fail(std::move(error));
   };
   if (auto written = write_all(file.fd, content); !written) return cleanup_on_error(written.error());
   if (::fsync(file.fd) != 0) return cleanup_on_error(os_error_text(errno));
+  // The lock goes with the last descriptor; this one keeps it through the
+  // rename, so no clean-up takes the file for a leftover meanwhile.
+  Fd hold{::dup(file.fd)};
   const int fd = file.fd;
   file.fd = -1;
   if (::close(fd) != 0) return cleanup_on_error(os_error_text(errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return cleanup_on_error(os_error_text(errno));
+  if (::rename(temp->path.c_str(), path.c_str()) != 0) return cleanup_on_error(os_error_text(errno));
   return {};
 }
 

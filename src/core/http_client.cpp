@@ -342,6 +342,14 @@ Result<HttpResponse> HttpClient::get(const std::string& url) {
 }
 
 Result<HttpClient> make_http_client(std::uint64_t timeout_seconds) {
+  // 0 would mean "no limit" to libcurl; the caller asked for none at all.
+  if (timeout_seconds == 0) return make_http_client(std::chrono::milliseconds(1));
+  constexpr auto kLongest = static_cast<std::uint64_t>(LONG_MAX / 1000);
+  return make_http_client(std::chrono::milliseconds(
+      timeout_seconds > kLongest ? LONG_MAX : static_cast<long>(timeout_seconds * 1000)));
+}
+
+Result<HttpClient> make_http_client(std::chrono::milliseconds timeout) {
   const auto prefix = std::string("Failed to create HTTP client: ");
   if (auto code = init_curl_once(); code != CURLE_OK) return fail(prefix + curl_easy_strerror(code));
   auto impl = std::make_unique<HttpClient::Impl>();
@@ -350,11 +358,8 @@ Result<HttpClient> make_http_client(std::uint64_t timeout_seconds) {
 
   CURL* curl = impl->curl;
   const std::string user_agent(kUserAgent);
-  // 0 would mean "no limit" to libcurl; the caller asked for none at all.
-  const long timeout_ms = impl->timeout_ms = timeout_seconds == 0 ? 1L
-                          : timeout_seconds > static_cast<std::uint64_t>(LONG_MAX / 1000)
-                              ? LONG_MAX
-                              : static_cast<long>(timeout_seconds * 1000);
+  const long timeout_ms = impl->timeout_ms =
+      static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, LONG_MAX));
   // Everything not set here (Accept "*/*", proxies from the environment,
   // certificate checks against the system store, no cookie engine, no
   // compressed bodies) is libcurl's default.

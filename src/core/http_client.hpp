@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,7 @@ class HttpClient {
 
 // "Failed to create HTTP client: {error}" on failure.
 Result<HttpClient> make_http_client(std::uint64_t timeout_seconds);
+Result<HttpClient> make_http_client(std::chrono::milliseconds timeout);
 
 // "{code} {reason}", e.g. "404 Not Found"; "<unknown status code>" stands in
 // for the reason of a code that has no registered one.

@@ -106,7 +106,7 @@ Result<ordered_json> check_launcher_updates(Context& context) {
     (void)append_log_line(kSelfUpdateOff);
     return no_update();
   }
-  auto client = make_http_client(kCheckTimeoutSeconds);
+  auto client = make_http_client(http_timeout_for(context, kCheckTimeoutSeconds));
   if (!client) return fail(client.error());
 
   RemoteLauncherConfig config = fetch_remote_config(*client, settings);
@@ -166,7 +166,7 @@ Result<ordered_json> download_launcher_update(Context& context, const LauncherUp
   const auto& hosts = context.settings.launcher_download_hosts;
   if (!is_launcher_download_url(url, hosts)) return fail(kRefusedUrl);
 
-  auto client = make_http_client(kDownloadTimeoutSeconds);
+  auto client = make_http_client(http_timeout_for(context, kDownloadTimeoutSeconds));
   if (!client) return fail(client.error());
   // A redirect could lead the download anywhere; each hop has to stay on the
   // hosts the address itself had to be on.

@@ -6,7 +6,7 @@
 namespace razoriv {
 
 Result<ordered_json> fetch_updates(Context& context) {
-  auto client = make_http_client(15);
+  auto client = make_http_client(http_timeout_for(context, 15));
   if (!client) return fail(client.error());
   // The news address is always the built-in one; the remote configuration
   // cannot move it.

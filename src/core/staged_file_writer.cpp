@@ -3,12 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <random>
 #include <utility>
 
 #include "file_io.hpp"
+#include "temp_sibling.hpp"
 
 namespace razoriv {
 
@@ -24,12 +23,11 @@ constexpr std::uint64_t kSyncStep = 64u << 20;
 }  // namespace
 
 StagedFileWriter::StagedFileWriter(fs::path target) : target_(std::move(target)) {
-  fd_ = open_file(target_.parent_path(), O_TMPFILE);
-  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    temp_ = sibling_name();
-    fd_ = open_file(temp_, O_CREAT | O_EXCL);
-    if (fd_ < 0) temp_.clear();
-  }
+  // A download killed between naming its file and the rename left it
+  // beside the target; it goes before a new one is written.
+  remove_stale_temp_siblings(target_);
+  fd_ = open_unnamed();
+  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) fd_ = open_named();
   if (fd_ < 0) error_ = os_error_text(errno);
 }
 
@@ -59,7 +57,7 @@ Result<> StagedFileWriter::commit() {
     // An unnamed file is linked by its descriptor's entry under /proc, or
     // by the descriptor itself where /proc is missing (which needs a
     // privilege ordinary users lack).
-    const fs::path candidate = sibling_name();
+    const fs::path candidate = temp_sibling_path(target_);
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       const int error = errno;
@@ -69,9 +67,17 @@ Result<> StagedFileWriter::commit() {
     }
     temp_ = candidate;
   }
+  // The lock goes with the last descriptor; this one keeps it through the
+  // rename, so no clean-up takes the file for a leftover meanwhile.
+  const int hold = ::dup(fd_);
   const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return fail(os_error_text(errno));
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(os_error_text(errno));
+  const bool closed = ::close(fd) == 0;
+  const int error = errno;
+  const bool renamed = closed && ::rename(temp_.c_str(), target_.c_str()) == 0;
+  const int rename_error = errno;
+  if (hold >= 0) ::close(hold);
+  if (!closed) return fail(os_error_text(error));
+  if (!renamed) return fail(os_error_text(rename_error));
   temp_.clear();
   return {};
 }
@@ -82,12 +88,26 @@ void StagedFileWriter::discard() {
   temp_.clear();
 }
 
-int StagedFileWriter::open_file(const fs::path& path, int flags) {
-  flags |= O_WRONLY | O_CLOEXEC;
-  int fd = ::open(path.c_str(), flags | O_DIRECT, 0666);
+int StagedFileWriter::open_unnamed() {
+  const int flags = O_TMPFILE | O_WRONLY | O_CLOEXEC;
+  int fd = ::open(target_.parent_path().c_str(), flags | O_DIRECT, 0666);
   direct_ = fd >= 0;
-  if (fd < 0 && errno == EINVAL) fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0 && errno == EINVAL) fd = ::open(target_.parent_path().c_str(), flags, 0666);
+  // Held from the start: the file gets a temporary name before its own.
+  if (fd >= 0) hold_temp_file(fd);
   return fd;
+}
+
+int StagedFileWriter::open_named() {
+  auto temp = create_temp_sibling(target_, O_DIRECT);
+  direct_ = temp.has_value();
+  if (!temp && temp.error() == EINVAL) temp = create_temp_sibling(target_);
+  if (!temp) {
+    errno = temp.error();
+    return -1;
+  }
+  temp_ = temp->path;
+  return temp->fd;
 }
 
 bool StagedFileWriter::write_pending(bool direct) {
@@ -127,13 +147,6 @@ bool StagedFileWriter::write_pending(bool direct) {
 bool StagedFileWriter::failed(int error_number) {
   error_ = os_error_text(error_number);
   return false;
-}
-
-fs::path StagedFileWriter::sibling_name() const {
-  static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return target_.parent_path() / (target_.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(counter++) + "-" + std::to_string(rng() & 0xffffff));
 }
 
 }  // namespace razoriv

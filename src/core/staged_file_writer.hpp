@@ -15,7 +15,9 @@ namespace razoriv {
 // target's directory, so a download that fails, or a launcher closed
 // mid-download, leaves nothing behind. It gets its name only on commit().
 // Where the file system has no unnamed files, a temporary sibling stands
-// in, removed on every failure the process lives through.
+// in, removed on every failure the process lives through; one left by a
+// process that did not live through it goes when the next writer of the
+// same target starts (see temp_sibling.hpp).
 //
 // The bytes go to the disk straight from memory (direct I/O) in whole
 // blocks: no second copy in the page cache. Where direct I/O is refused,
@@ -43,12 +45,14 @@ class StagedFileWriter {
   void discard();
 
  private:
-  int open_file(const std::filesystem::path& path, int flags);
+  // The file without a name in the target's directory, or -1 with errno.
+  int open_unnamed();
+  // Where there are no unnamed files: a temporary sibling; -1 with errno.
+  int open_named();
   // Writes the pending bytes: only whole blocks from a block boundary when
   // `direct`, everything otherwise.
   bool write_pending(bool direct);
   bool failed(int error_number);
-  std::filesystem::path sibling_name() const;
 
   std::filesystem::path target_;
   std::filesystem::path temp_;  // named while it has a name that is not the target's

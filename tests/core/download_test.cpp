@@ -415,6 +415,31 @@ TEST_F(DownloadTest, TheBodyStopsAtTheMemoryCeilingWithAClearMessage) {
   EXPECT_TRUE(events.empty()) << "the refused announcement emits nothing";
 }
 
+// A body that never ends, chunked or delimited by a connection that is never
+// closed, stops at the memory ceiling long before the time-out, and the
+// server is told to stop soon after.
+TEST_F(DownloadTest, AnEndlessBodyStopsAtTheMemoryCeiling) {
+  for (const bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "chunked" : "unframed");
+    test::RawHttpServer endless([chunked](const std::string&, test::RawConnection& c) {
+      const std::string piece = std::string("PK\x03\x04", 4) + std::string((64u << 10) - 4, 'x');
+      const std::string framed = chunked ? "10000\r\n" + piece + "\r\n" : piece;
+      if (!c.send(std::string("HTTP/1.1 200 OK\r\n") + (chunked ? "Transfer-Encoding: chunked\r\n" : "") + "\r\n")) return;
+      while (c.send(framed)) {
+      }
+    });
+    auto client = make_http_client(60).value();
+    DownloadRequest request{endless.url("/"), "Downloading game cache...", std::nullopt, true};
+    request.memory_ceiling = 4 * kMiB;
+    auto body = download_with_progress(client, request, context);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), "Failed to read download stream: the body does not fit in the 4194304 bytes of memory "
+                            "available for it");
+    // The ceiling, and what the loopback's buffers hold beyond it.
+    EXPECT_LT(endless.sent(), 4 * kMiB + 24 * kMiB);
+  }
+}
+
 TEST(DownloadOffline, NoServerFailsBeforeAResponse) {
   int port = 0;
   {

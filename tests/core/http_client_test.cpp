@@ -5,6 +5,7 @@
 #include "http_test_server.hpp"
 #include "net_test_routes.hpp"
 #include "raw_http_server.hpp"
+#include "test_env.hpp"
 
 namespace razoriv {
 namespace {
@@ -94,6 +95,29 @@ TEST(HttpClient, NoServerIsAFailureWithTheLibrarysText) {
 TEST(HttpClient, RefusesSchemesOtherThanHttp) {
   auto client = make_http_client(5).value();
   EXPECT_FALSE(client.get("file:///etc/passwd"));
+}
+
+// Every scheme this libcurl knows besides http and https, as a redirect
+// target: the request fails without reading anything there.
+TEST(HttpClient, RefusesRedirectsToOtherSchemes) {
+  test::TempDir dir;
+  test::spit(dir.path() / "secret", "a local file");
+  const std::string local = "127.0.0.1:1/x";
+  for (const std::string& target :
+       {"file://" + (dir.path() / "secret").string(), "ftp://" + local, "ftps://" + local, "sftp://" + local,
+        "scp://" + local, "gopher://" + local, "gophers://" + local, "dict://" + local, "ldap://" + local,
+        "ldaps://" + local, "smb://" + local, "smbs://" + local, "telnet://" + local, "tftp://" + local,
+        "imap://" + local, "pop3://" + local, "smtp://" + local, "rtsp://" + local, "mqtt://" + local,
+        "rtmp://" + local}) {
+    SCOPED_TRACE(target);
+    test::RawHttpServer redirect("HTTP/1.1 302 Found\r\nLocation: " + target +
+                                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    auto client = make_http_client(5).value();
+    auto response = client.fetch(redirect.url("/"));
+    ASSERT_FALSE(response);
+    const std::string scheme = target.substr(0, target.find(':'));
+    EXPECT_EQ(response.error(), "Protocol \"" + scheme + "\" not supported or disabled in libcurl");
+  }
 }
 
 TEST(StatusText, UsesTheRegisteredReasonPhrase) {

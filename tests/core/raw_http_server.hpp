@@ -1,8 +1,9 @@
 #pragma once
 
-// A server on 127.0.0.1 that answers every request with the same bytes and
-// then closes the connection: for answers cpp-httplib will not produce, such
-// as a body delimited only by the end of the connection.
+// A server on 127.0.0.1 for answers cpp-httplib will not produce: a body
+// delimited only by the end of the connection, a length that lies, a
+// connection reset or left silent part-way, a body that never ends. It
+// serves one connection at a time, one request per connection.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,14 +12,75 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace razoriv::test {
 
+// The accepted connection, as a script sees it.
+class RawConnection {
+ public:
+  RawConnection(int fd, const std::atomic<bool>& stopping, std::atomic<std::uint64_t>& sent)
+      : fd_(fd), stopping_(stopping), sent_(sent) {}
+
+  // False once the client has hung up or the server is stopping.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      pollfd ready{fd_, POLLOUT, 0};
+      if (stopping_) return false;
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      if (ready.revents & (POLLERR | POLLHUP)) return false;
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      sent_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+
+  // Says nothing for `pause` (for ever when none is given); false when the
+  // client hung up or the server is stopping meanwhile.
+  bool wait(std::chrono::milliseconds pause = std::chrono::milliseconds::max()) {
+    const auto until = pause == std::chrono::milliseconds::max() ? std::chrono::steady_clock::time_point::max()
+                                                                  : std::chrono::steady_clock::now() + pause;
+    while (std::chrono::steady_clock::now() < until) {
+      if (stopping_) return false;
+      pollfd ready{fd_, POLLIN | POLLRDHUP, 0};
+      if (::poll(&ready, 1, 5) > 0 && (ready.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
+    }
+    return true;
+  }
+
+  // Ends the connection with a reset (RST) instead of an orderly close.
+  void reset() {
+    linger abort{.l_onoff = 1, .l_linger = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    reset_ = true;
+  }
+  bool was_reset() const { return reset_; }
+
+ private:
+  int fd_;
+  const std::atomic<bool>& stopping_;
+  std::atomic<std::uint64_t>& sent_;
+  bool reset_ = false;
+};
+
+// Answers one request: the path asked for, and the connection to answer on.
+using RawScript = std::function<void(const std::string& path, RawConnection&)>;
+
 class RawHttpServer {
  public:
-  explicit RawHttpServer(std::string response) : response_(std::move(response)) {
+  // Every request gets the same bytes, then the connection is closed.
+  explicit RawHttpServer(std::string response)
+      : RawHttpServer([response = std::move(response)](const std::string&, RawConnection& c) { c.send(response); }) {}
+
+  explicit RawHttpServer(RawScript script) : script_(std::move(script)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -38,13 +100,17 @@ class RawHttpServer {
   RawHttpServer(const RawHttpServer&) = delete;
   RawHttpServer& operator=(const RawHttpServer&) = delete;
 
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return base_url() + path; }
+  // Body and head bytes handed to the kernel so far, over all connections.
+  std::uint64_t sent() const { return sent_.load(); }
 
  private:
   void serve() {
     while (!stopping_) {
       pollfd waiting{listener_, POLLIN, 0};
-      if (::poll(&waiting, 1, 20) <= 0) continue;
+      if (::poll(&waiting, 1, 5) <= 0) continue;
       int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;
       std::string request;
@@ -54,20 +120,22 @@ class RawHttpServer {
         if (n <= 0) break;
         request.append(buffer, static_cast<std::size_t>(n));
       }
-      for (std::size_t at = 0; at < response_.size();) {
-        ssize_t n = ::send(connection, response_.data() + at, response_.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
-      }
-      ::shutdown(connection, SHUT_RDWR);
+      // "GET /path HTTP/1.1"
+      const auto from = request.find(' ');
+      const auto to = from == std::string::npos ? from : request.find(' ', from + 1);
+      const std::string path = to == std::string::npos ? "" : request.substr(from + 1, to - from - 1);
+      RawConnection answer(connection, stopping_, sent_);
+      script_(path, answer);
+      if (!answer.was_reset()) ::shutdown(connection, SHUT_RDWR);
       ::close(connection);
     }
   }
 
-  std::string response_;
+  RawScript script_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> sent_{0};
   std::thread thread_;
 };
 
