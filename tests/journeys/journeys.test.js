@@ -13,7 +13,7 @@ import { makePlayer, runsOf, eventually, Launcher } from './launcher.js';
 import { freePort } from './ports.js';
 
 // A journey that hangs fails, and its launcher is stopped.
-const LIMIT = 120000;
+const journeyTest = (name, fn) => test(name, { timeout: 120000 }, fn);
 
 const JAVA_OPTIONS = [
   '-Xmx2G',
@@ -99,7 +99,7 @@ async function journey(t, siteOptions) {
   return { player, site, start };
 }
 
-test('first start online: news with pictures, client and cache downloaded, ready to play', { timeout: LIMIT }, async (t) => {
+journeyTest('first start online: news with pictures, client and cache downloaded, ready to play', async (t) => {
   const { player, site, start } = await journey(t, {});
   const launcher = await start();
   await launcher.untilStatus('Ready to play!');
@@ -155,7 +155,7 @@ test('first start online: news with pictures, client and cache downloaded, ready
   assert.ok(log.includes(`Cache updated to version ${CACHE_VERSION}`), log);
 });
 
-test('play with a character: the client gets its exact command line and its output is logged', { timeout: LIMIT }, async (t) => {
+journeyTest('play with a character: the client gets its exact command line and its output is logged', async (t) => {
   const { player, start } = await journey(t, {});
   seedCharacters(player, [['Zed', 'storm pass', false]]);
   const launcher = await start();
@@ -175,7 +175,7 @@ test('play with a character: the client gets its exact command line and its outp
   assert.ok(!log.includes('storm pass'), 'the password reached the launcher log');
 });
 
-test('quick play with two marked characters starts two clients at least 500 ms apart', { timeout: LIMIT }, async (t) => {
+journeyTest('quick play with two marked characters starts two clients at least 500 ms apart', async (t) => {
   const { player, start } = await journey(t, {});
   seedCharacters(player, [
     ['Ash', 'ember-one', true],
@@ -196,7 +196,7 @@ test('quick play with two marked characters starts two clients at least 500 ms a
   assert.ok(gap >= 500 - runs[0].tickMs, `clients started ${gap} ms apart`);
 });
 
-test('settings and a new character survive a restart; the password comes back from the keyring', { timeout: LIMIT }, async (t) => {
+journeyTest('settings and a new character survive a restart; the password comes back from the keyring', async (t) => {
   const { player, start } = await journey(t, {});
   const first = await start();
   await first.untilStatus('Ready to play!');
@@ -231,7 +231,7 @@ test('settings and a new character survive a restart; the password comes back fr
   assert.deepEqual(stored.map((c) => [c.username, c.passwordHash]), [['Ash Vale', '']]);
 
   await first.click('#close');
-  assert.deepEqual((await first.exit())?.code, 0);
+  assert.equal((await first.exit())?.code, 0);
 
   const second = await start();
   await second.untilStatus('Ready to play!');
@@ -253,7 +253,7 @@ test('settings and a new character survive a restart; the password comes back fr
   assert.equal(ended?.code, 0);
 });
 
-test('a newer mandatory launcher: the installer is saved, handed to xdg-open, and the launcher ends', { timeout: LIMIT }, async (t) => {
+journeyTest('a newer mandatory launcher: installer saved, handed to xdg-open, then the launcher ends', async (t) => {
   const { player, site, start } = await journey(t, { newerLauncher: true });
   const launcher = await start();
   const ended = await launcher.exit(60000);
@@ -271,7 +271,7 @@ test('a newer mandatory launcher: the installer is saved, handed to xdg-open, an
   assert.ok(log.includes(`Launcher update ${NEWER_LAUNCHER} downloaded to ${saved}`), log);
 });
 
-test('the site unreachable: the update check fails, and Play starts the installed client', { timeout: LIMIT }, async (t) => {
+journeyTest('the site unreachable: the update check fails, and Play starts the installed client', async (t) => {
   const { player, start } = await journey(t, null);
   fs.mkdirSync(player.dataDir, { recursive: true });
   fs.writeFileSync(path.join(player.dataDir, 'client.jar'), archives.clientJar);
@@ -284,7 +284,7 @@ test('the site unreachable: the update check fails, and Play starts the installe
   assert.deepEqual(run.args, [...JAVA_OPTIONS, '-jar', path.join(player.dataDir, 'client.jar')]);
 });
 
-test('the window closed during a download: the launcher ends at once, with 0, and no partial client.jar', { timeout: LIMIT }, async (t) => {
+journeyTest('the window closed during a download: ends at once with 0, no partial client.jar left', async (t) => {
   const { player, start } = await journey(t, { stallClient: true });
   const launcher = await start();
   // Part of the archive has arrived; the rest never will.
