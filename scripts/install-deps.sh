@@ -41,6 +41,8 @@ packages=(
 if [[ $with_tests -eq 1 ]]; then
   packages+=(libgtest-dev libcpp-httplib-dev libxtst-dev xvfb xauth dbus-x11 chromium
              zstd zip unzip libarchive-tools python3 openssl default-jdk-headless
+             # the player journeys: WebDriver for the launcher's page, real key and pointer presses
+             webkit2gtk-driver xdotool
              # the package check and the WebKitGTK 4.1 build
              dpkg-dev lintian desktop-file-utils appstream x11-utils libwebkit2gtk-4.1-dev)
 fi

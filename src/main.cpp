@@ -1,15 +1,32 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
+#include <span>
 
 #include "context.hpp"
+#include "launcher_options.hpp"
 #include "launcher_window.hpp"
 #include "libsecret_store.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+  auto options = razoriv::parse_launcher_options(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+  if (!options) {
+    std::cerr << "razoriv-launcher: " << options.error() << '\n';
+    return 2;
+  }
+  razoriv::Settings settings = razoriv::build_settings();
+  if (options->settings_file) {
+    auto overridden = razoriv::read_settings_file(std::move(settings), *options->settings_file);
+    if (!overridden) {
+      std::cerr << "Razoriv Launcher cannot start: " << overridden.error() << '\n';
+      return 1;
+    }
+    settings = std::move(*overridden);
+  }
   auto secrets = razoriv::make_libsecret_store();
-  razoriv::Context context{.settings = razoriv::build_settings(), .secrets = secrets.get()};
-  const int status = razoriv::run_launcher(context);
+  razoriv::Context context{.settings = std::move(settings), .secrets = secrets.get()};
+  const int status = razoriv::run_launcher(context, options->automation);
   // Downloads still running on worker threads are abandoned, not joined.
   std::fflush(nullptr);
   _exit(status);

@@ -1,6 +1,8 @@
 #include "settings.hpp"
 
 #include "build_config.hpp"
+#include "file_io.hpp"
+#include "json_read.hpp"
 
 namespace razoriv {
 
@@ -60,6 +62,14 @@ Result<Settings> apply_settings_overrides(Settings s, const nlohmann::json& over
     if (!known) return fail("unknown setting `" + key + "`");
   }
   return s;
+}
+
+Result<Settings> read_settings_file(Settings base, const std::filesystem::path& file) {
+  auto text = read_whole_file(file);
+  if (!text) return fail("Failed to read settings file: " + text.error());
+  auto doc = parse_strict(*text);
+  if (!doc) return fail("Failed to parse settings file: " + doc.error());
+  return apply_settings_overrides(std::move(base), *doc);
 }
 
 std::string content_security_policy(const Settings& s) {

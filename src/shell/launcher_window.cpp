@@ -10,6 +10,7 @@
 #include "glib_ptr.hpp"
 #include "page_assets.hpp"
 #include "paths.hpp"
+#include "webdriver_host.hpp"
 
 namespace razoriv {
 namespace {
@@ -76,7 +77,7 @@ void paint_theme_background(GtkWindow* window, WebKitWebView* view) {
 
 }  // namespace
 
-Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(Context& context, std::span<const Command> commands) {
+Result<GObjectPtr<WebKitWebContext>> make_page_web_context(const Context& context) {
   GObjectPtr<WebKitWebsiteDataManager> data;
   if (auto dir = webview_data_dir()) {
     std::error_code error;
@@ -92,7 +93,18 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(Context& context,
   }
   GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new_with_website_data_manager(data.get()));
   register_page_scheme(web_context.get(), content_security_policy(context.settings));
+  return web_context;
+}
 
+Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(Context& context, std::span<const Command> commands) {
+  auto web_context = make_page_web_context(context);
+  if (!web_context) return fail(web_context.error());
+  return create_in(context, web_context->get(), commands, false);
+}
+
+std::unique_ptr<LauncherWindow> LauncherWindow::create_in(Context& context, WebKitWebContext* web_context,
+                                                          std::span<const Command> commands,
+                                                          bool controlled_by_automation) {
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   calm_software_rendering(content.get());
   WebKitSettings* settings = webkit_settings_new();
@@ -111,9 +123,10 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(Context& context,
     g_object_unref(icon);
   }
 
-  self->web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+  const gboolean automation = controlled_by_automation;
+  self->web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                                  "user-content-manager", content.get(), "settings", settings,
-                                                 nullptr));
+                                                 "is-controlled-by-automation", automation, nullptr));
   g_object_unref(settings);
   gtk_widget_set_size_request(GTK_WIDGET(self->web_view_), kWidth, kHeight);
   paint_theme_background(self->window_, self->web_view_);
@@ -144,7 +157,7 @@ void LauncherWindow::show_and_load() {
   gtk_window_present(window_);
 }
 
-int run_launcher(Context& context) {
+int run_launcher(Context& context, bool automation) {
   g_set_prgname(std::string(kAppIdentifier).c_str());
   g_set_application_name(std::string(kDisplayName).c_str());
   GError* error = nullptr;
@@ -154,6 +167,7 @@ int run_launcher(Context& context) {
     if (error) g_error_free(error);
     return 1;
   }
+  if (automation) return run_for_webdriver(context);
   auto window = LauncherWindow::create(context);
   if (!window) {
     std::cerr << "Razoriv Launcher cannot start: " << window.error() << '\n';

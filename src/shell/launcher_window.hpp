@@ -9,6 +9,7 @@
 #include "command_bridge.hpp"
 #include "command_dispatch.hpp"
 #include "context.hpp"
+#include "glib_ptr.hpp"
 #include "result.hpp"
 
 namespace razoriv {
@@ -18,15 +19,23 @@ namespace razoriv {
 // the page is still loading.
 inline constexpr const char* kThemeBackground = "#070609";
 
+// The web context the page runs in: the web view's own storage and the
+// page's origin. Fails with a message naming the cause when the web view's
+// data directory cannot be created.
+Result<GObjectPtr<WebKitWebContext>> make_page_web_context(const Context& context);
+
 // The one borderless 1280 x 720 window with the page's web view and its
 // bridge. GTK must be initialised first. Destroying it closes the window if
 // it is still open.
 class LauncherWindow {
  public:
-  // Fails with a message naming the cause when the web view's data
-  // directory cannot be created.
+  // In a web context of its own; fails as make_page_web_context() does.
   static Result<std::unique_ptr<LauncherWindow>> create(Context& context,
                                                         std::span<const Command> commands = command_table());
+  // In `web_context`; `controlled_by_automation` only for the window a
+  // WebDriver session asks for.
+  static std::unique_ptr<LauncherWindow> create_in(Context& context, WebKitWebContext* web_context,
+                                                   std::span<const Command> commands, bool controlled_by_automation);
   ~LauncherWindow();
 
   GtkWindow* window() const { return window_; }
@@ -42,7 +51,8 @@ class LauncherWindow {
 };
 
 // Initialises GTK, opens the window and runs the main loop until the window
-// closes. Returns the process exit status.
-int run_launcher(Context& context);
+// closes. Returns the process exit status. With `automation` the window
+// waits for a WebKitWebDriver session to ask for it (see webdriver_host.hpp).
+int run_launcher(Context& context, bool automation = false);
 
 }  // namespace razoriv

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "command_dispatch.hpp"
-#include "file_io.hpp"
 #include "libsecret_store.hpp"
 
 using namespace razoriv;
@@ -33,11 +32,7 @@ int main(int argc, char** argv) {
 
   if (i < argc && std::string(argv[i]) == "--settings") {
     if (i + 1 >= argc) return usage();
-    auto text = read_whole_file(argv[i + 1]);
-    if (!text) return print_failure("Failed to read settings file: " + text.error());
-    auto doc = parse_strict(*text);
-    if (!doc) return print_failure("Failed to parse settings file: " + doc.error());
-    auto settings = apply_settings_overrides(context.settings, *doc);
+    auto settings = read_settings_file(context.settings, argv[i + 1]);
     if (!settings) return print_failure(settings.error());
     context.settings = std::move(*settings);
     i += 2;

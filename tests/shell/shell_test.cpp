@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -93,8 +94,8 @@ TEST_F(ShellTest, EmberDriftStepsWhenRenderingInSoftware) {
 
 // Runs the launcher binary with a changed environment; returns its exit
 // status and standard error.
-std::pair<int, std::string> run_launcher_process(const std::string& env_prefix) {
-  const std::string command = env_prefix + " timeout 20 " RAZORIV_LAUNCHER " 2>&1 >/dev/null";
+std::pair<int, std::string> run_launcher_process(const std::string& env_prefix, const std::string& arguments = "") {
+  const std::string command = env_prefix + " timeout 20 " RAZORIV_LAUNCHER " " + arguments + " 2>&1 >/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string output;
   std::array<char, 512> buffer{};
@@ -118,6 +119,47 @@ TEST(LauncherProcess, FailsWhenTheWebViewDataDirectoryCannotBeMade) {
   EXPECT_NE(status, 0);
   EXPECT_NE(output.find("com.razoriv.launcher"), std::string::npos) << output;
 }
+
+struct RefusedStart {
+  const char* name;
+  const char* arguments;
+  const char* settings;  // written to the file named "settings.json"; nullptr: no file
+  int status;
+  const char* message;
+};
+
+class LauncherRefusesToStart : public ::testing::TestWithParam<RefusedStart> {};
+
+// A bad command line or settings file stops the launcher before any window,
+// and says why.
+TEST_P(LauncherRefusesToStart, WithAMessageAndNoWindow) {
+  const auto& c = GetParam();
+  test::TempDir home;
+  if (c.settings) test::spit(home.path() / "settings.json", c.settings);
+  std::string arguments = c.arguments;
+  if (auto at = arguments.find("SETTINGS"); at != std::string::npos) {
+    arguments.replace(at, 8, (home.path() / "settings.json").string());
+  }
+  auto [status, output] =
+      run_launcher_process("env -u WEBKIT_INSPECTOR_SERVER HOME=" + home.path().string(), arguments);
+  EXPECT_EQ(status, c.status) << output;
+  EXPECT_NE(output.find(c.message), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".local/share/com.razoriv.launcher")) << "a window was built";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherRefusesToStart,
+    ::testing::Values(
+        RefusedStart{"unknown_option", "--verbose", nullptr, 2,
+                     "unknown argument `--verbose`\nusage: razoriv-launcher"},
+        RefusedStart{"missing_settings_file", "--settings SETTINGS", nullptr, 1,
+                     "cannot start: Failed to read settings file: "},
+        RefusedStart{"settings_not_json", "--settings SETTINGS", "{\"site_base_url\": }", 1,
+                     "cannot start: Failed to parse settings file: "},
+        RefusedStart{"unknown_setting", "--settings SETTINGS", "{\"cdn\": \"http://127.0.0.1:1\"}", 1,
+                     "cannot start: unknown setting `cdn`"},
+        RefusedStart{"automation_without_driver", "--automation", nullptr, 1, "--automation is for WebKitWebDriver"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace razoriv
