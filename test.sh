@@ -2,8 +2,8 @@
 # Installs what is missing, builds everything and runs every test suite:
 # the back end inside a private D-Bus session with its own unlocked
 # gnome-keyring, the real window under Xvfb, the player journeys through the
-# built launcher, the Debian package, the WebKitGTK 4.1 build, and the page
-# in Chromium.
+# built launcher, the Debian package, the WebKitGTK 4.1 build, the back end
+# under sanitizers with its fuzz targets, and the page in Chromium.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh --tests
@@ -23,6 +23,9 @@ scripts/package-check.sh || status=1
 
 echo "== WebKitGTK 4.1 build and its shell tests"
 scripts/webkit41-check.sh || status=1
+
+echo "== sanitizers and fuzzing"
+scripts/sanitizer-check.sh || status=1
 
 if [[ -x tests/page/run.sh ]]; then
   echo "== page tests"

@@ -44,7 +44,11 @@ if [[ $with_tests -eq 1 ]]; then
              # the player journeys: WebDriver for the launcher's page, real key and pointer presses
              webkit2gtk-driver xdotool
              # the package check and the WebKitGTK 4.1 build
-             dpkg-dev lintian desktop-file-utils appstream x11-utils libwebkit2gtk-4.1-dev)
+             dpkg-dev lintian desktop-file-utils appstream x11-utils libwebkit2gtk-4.1-dev
+             # the sanitizer and fuzzing build: clang 16 is the first that
+             # can build std::expected from GCC's library; libFuzzer comes with
+             # its runtime libraries
+             clang-16 libclang-rt-16-dev)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -20,16 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Nothing when the file is missing, unreadable or wrong anywhere: a partial
-// list would look like a deletion to the page.
+// Nothing when the file is missing, unreadable or wrong anywhere.
 std::optional<std::vector<Character>> read_characters_file(const fs::path& path) {
   auto text = read_whole_file(path);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  auto doc = parse_strict(*text);
-  if (!doc) return std::nullopt;
-  auto list = read_value<std::vector<Character>>(*doc);
-  if (!list) return std::nullopt;
-  return std::move(*list);
+  if (!text) return std::nullopt;
+  return characters_from_text(*text);
 }
 
 std::string utc_stamp() {
@@ -119,6 +114,15 @@ ordered_json to_json_list(const std::vector<Character>& characters) {
 }
 
 }  // namespace
+
+std::optional<std::vector<Character>> characters_from_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  auto doc = parse_strict(text);
+  if (!doc) return std::nullopt;
+  auto list = read_value<std::vector<Character>>(*doc);
+  if (!list) return std::nullopt;
+  return std::move(*list);
+}
 
 Result<Character> read_json(const json& v, std::type_identity<Character>) {
   Character c;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "context.hpp"
@@ -22,6 +24,11 @@ struct Character {
 
 Result<Character> read_json(const json& v, std::type_identity<Character>);
 ordered_json to_json_value(const Character& character);
+
+// The list a characters file holds; nothing when the text is not UTF-8 or
+// not such a list anywhere, since a partial list would look like a deletion
+// to the page.
+std::optional<std::vector<Character>> characters_from_text(std::string_view text);
 
 // The file's exact text: "[]", or the two- and four-space layout, with every
 // password left out.

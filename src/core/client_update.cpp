@@ -43,15 +43,15 @@ std::string installed_version(const fs::path& data_dir) {
   return manifest ? manifest->latest.standalone : std::string();
 }
 
-Result<Manifest> parse_manifest(const std::string& body) {
+}  // namespace
+
+Result<Manifest> parse_manifest(std::string_view body) {
   auto document = parse_strict(body);
   if (!document) return fail(body_decoding_error(document.error()));
   auto manifest = read_value<Manifest>(*document);
   if (!manifest) return fail(body_decoding_error(manifest.error()));
   return manifest;
 }
-
-}  // namespace
 
 Result<FileEntry> read_json(const json& v, std::type_identity<FileEntry>) {
   FileEntry e;

@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "sha256.hpp"
-#include <string>
-#include <vector>
 
 #include "context.hpp"
 
@@ -42,6 +43,9 @@ Result<FileEntry> read_json(const json& v, std::type_identity<FileEntry>);
 Result<LatestVersions> read_json(const json& v, std::type_identity<LatestVersions>);
 Result<Manifest> read_json(const json& v, std::type_identity<Manifest>);
 Result<UpdateInfo> read_json(const json& v, std::type_identity<UpdateInfo>);
+
+// The site's manifest as served; fails with the reader's reason.
+Result<Manifest> parse_manifest(std::string_view body);
 
 // `url` left out when null, `changelog` written as null.
 ordered_json to_json_value(const FileEntry& entry);

@@ -21,13 +21,17 @@ ordered_json to_json_value(const Config& c) {
   return out;
 }
 
-Config load_config() {
-  auto text = read_whole_file(settings_file_path());
-  if (!text || !is_valid_utf8(*text)) return Config{};
-  auto doc = parse_strict(*text);
+Config config_from_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return Config{};
+  auto doc = parse_strict(text);
   if (!doc) return Config{};
   auto config = read_value<Config>(*doc);
   return config ? *config : Config{};
+}
+
+Config load_config() {
+  auto text = read_whole_file(settings_file_path());
+  return text ? config_from_text(*text) : Config{};
 }
 
 Result<> store_config(const Config& config) {

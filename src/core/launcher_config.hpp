@@ -17,7 +17,11 @@ struct Config {
 Result<Config> read_json(const json& v, std::type_identity<Config>);
 ordered_json to_json_value(const Config& config);
 
-// Any problem with the stored file gives the defaults, silently.
+// The stored file's text as settings; any problem with it gives the
+// defaults, silently.
+Config config_from_text(std::string_view text);
+// The same for the file itself; a missing or unreadable one gives the
+// defaults too.
 Config load_config();
 // Fails with the operating system's text alone.
 Result<> store_config(const Config& config);

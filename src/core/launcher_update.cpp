@@ -33,16 +33,12 @@ RemoteLauncherMeta no_release() {
   return meta;
 }
 
-// A manifest counts only when it is a whole release description with a
-// version; anything else moves on to the next address, silently.
+// Anything but a release description with a version moves on to the next
+// address, silently.
 std::optional<RemoteLauncherMeta> fetch_release_manifest(HttpClient& client, const std::string& url) {
   auto response = client.get(url);
   if (!response || response->status < 200 || response->status > 299) return std::nullopt;
-  auto doc = parse_strict(response->body);
-  if (!doc) return std::nullopt;
-  auto meta = read_value<RemoteLauncherMeta>(*doc);
-  if (!meta || trim_white_space(meta->version).empty()) return std::nullopt;
-  return std::move(*meta);
+  return release_from_body(response->body);
 }
 
 const RemoteLauncherPlatform* linux_entry(const RemoteLauncherMeta& meta) {

@@ -1,5 +1,7 @@
 #include "remote_config.hpp"
 
+#include "text_trim.hpp"
+
 namespace razoriv {
 namespace {
 
@@ -73,17 +75,29 @@ Result<RemoteLauncherConfig> read_json(const json& v, std::type_identity<RemoteL
   return finish(reader, std::move(r));
 }
 
+RemoteLauncherConfig remote_config_from_body(std::string_view body) {
+  auto document = parse_strict(body);
+  if (!document) return {};
+  auto config = read_value<RemoteLauncherConfig>(*document);
+  if (!config) return {};
+  return std::move(*config);
+}
+
 RemoteLauncherConfig fetch_remote_config(HttpClient& client, const Settings& settings) {
   // The site may drop or break this document at any time; the built-in
   // addresses are always a working answer, so every problem stays silent.
   auto response = client.fetch(settings.site_base_url + "/api/launcher/config", BodyPolicy::only_success);
   if (!response || response->read_error) return {};
   if (response->status < 200 || response->status > 299) return {};
-  auto document = parse_strict(response->body);
-  if (!document) return {};
-  auto config = read_value<RemoteLauncherConfig>(*document);
-  if (!config) return {};
-  return std::move(*config);
+  return remote_config_from_body(response->body);
+}
+
+std::optional<RemoteLauncherMeta> release_from_body(std::string_view body) {
+  auto doc = parse_strict(body);
+  if (!doc) return std::nullopt;
+  auto meta = read_value<RemoteLauncherMeta>(*doc);
+  if (!meta || trim_white_space(meta->version).empty()) return std::nullopt;
+  return std::move(*meta);
 }
 
 std::string remote_or_builtin(const std::string* remote_value, std::string builtin) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "http_client.hpp"
 #include "json_read.hpp"
@@ -51,7 +52,12 @@ Result<RemoteCacheUrls> read_json(const json& v, std::type_identity<RemoteCacheU
 Result<RemoteLauncherConfig> read_json(const json& v, std::type_identity<RemoteLauncherConfig>);
 
 // Never fails: any problem gives the default record.
+RemoteLauncherConfig remote_config_from_body(std::string_view body);
 RemoteLauncherConfig fetch_remote_config(HttpClient& client, const Settings& settings);
+
+// A published launcher release counts only when it is a whole release
+// description with a version; anything else gives nothing.
+std::optional<RemoteLauncherMeta> release_from_body(std::string_view body);
 
 // The replacement rule: the remote value when its section is present and it
 // is not empty, else the built-in address.

@@ -48,7 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"invalid_in_charset", "a\x80z", "text/plain; charset=us-ascii", "a\xEF\xBF\xBDz"},
         DecodeCase{"unknown_charset_reads_as_utf8", "\xC3\xA9\xFF", "text/plain; charset=x-no-such", "\xC3\xA9\xEF\xBF\xBD"},
         DecodeCase{"maximal_ill_formed_sequence", "a\xE2\x82z", "text/plain", "a\xEF\xBF\xBDz"},
-        DecodeCase{"nul_kept", std::string("7\0" "8", 3), "", std::string("7\0" "8", 3)}),
+        DecodeCase{"nul_kept", std::string("7\0" "8", 3), "", std::string("7\0" "8", 3)},
+        // iconv reads this spelling as UTF-8, and lets a code point above
+        // U+10FFFF through.
+        DecodeCase{"beyond_unicode_through_iconv", "7\xF4\x90\x80\x80", "text/plain; charset=\xC2\xA0utf-8",
+                   "7\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The site: version text, archive and remote configuration, each settable.

@@ -87,7 +87,7 @@ TEST_F(OpenUrl, HandsTheAddressOverAsOneArgumentAndDoesNotWait) {
 
 TEST_F(OpenUrl, RefusedAddressStartsNothing) {
   install_opener("#!/bin/sh\ntouch \"" + (out.path() / "ran").string() + "\"\n", std::filesystem::perms::owner_all);
-  for (const std::string url : {std::string("http://razoriv.com"), std::string("https://razoriv.com/") + '\0' + "@evil.example"}) {
+  for (const std::string& url : {std::string("http://razoriv.com"), std::string("https://razoriv.com/") + '\0' + "@evil.example"}) {
     auto result = open(url);
     ASSERT_FALSE(result) << url;
     EXPECT_EQ(result.error(), "URL is not allowed");
