@@ -24,9 +24,11 @@
 namespace razoriv {
 namespace {
 
-// libcurl hands over at most this much per write callback. Its 16 KiB
-// default means one event and one callback round per 16 KiB; bigger reads
-// cut both and let the kernel fill the buffer in larger copies.
+// How much one receive may bring: the kernel fills the buffer in larger
+// copies than with libcurl's 16 KiB default. libcurl still hands a receive
+// to the write callback in pieces of at most CURL_MAX_WRITE_SIZE (16 KiB),
+// whatever this size; the pieces of one receive lie back to back in its
+// buffer, and make one chunk (see ChunkEnds).
 constexpr long kReceiveBufferSize = 512L << 10;
 constexpr long kDefaultReceiveBufferSize = CURL_MAX_WRITE_SIZE;
 
@@ -406,6 +408,29 @@ class ReaderFeed {
   bool complete_ = false;
 };
 
+// Tells where the chunks the network delivered end, from the pieces the
+// write callback gets: a piece that does not start where the one before it
+// ended starts a new receive, and libcurl reports progress once a round of
+// receives is handed over. One event per chunk then, not per piece.
+class ChunkEnds {
+ public:
+  // A piece of `size` bytes at `data`; true when a chunk ended before it.
+  bool piece(const char* data, std::size_t size) {
+    const bool ended = open_ && data != end_;
+    open_ = true;
+    end_ = data + size;
+    return ended;
+  }
+
+  // libcurl reports progress, or the transfer is over; true when a chunk
+  // ended since the last piece.
+  bool round_over() { return std::exchange(open_, false); }
+
+ private:
+  bool open_ = false;
+  const char* end_ = nullptr;
+};
+
 }  // namespace
 
 DownloadedBody::DownloadedBody(DownloadedBody&& other) noexcept
@@ -465,6 +490,7 @@ Result<DownloadedBody> download_with_progress(HttpClient& client, const Download
   std::optional<std::string> failure;
   std::uint64_t total = 0;
   std::uint64_t received = 0;
+  ChunkEnds chunks;
   Clock::time_point start;
 
   auto report = [&](std::uint64_t done, std::uint64_t of) {
@@ -496,22 +522,36 @@ Result<DownloadedBody> download_with_progress(HttpClient& client, const Download
             return true;
           },
       .on_data =
-          [&](std::span<const char> chunk) {
-            if (auto appended = buffer.append(chunk); !appended) {
+          [&](std::span<const char> piece) {
+            if (auto appended = buffer.append(piece); !appended) {
               failure = "Failed to read download stream: " + appended.error();
               return false;
             }
-            received += chunk.size();
+            if (chunks.piece(piece.data(), piece.size())) report(received, total);
+            received += piece.size();
             feed.advance(received);
-            report(received, total);
             return true;
           },
+  };
+  auto round_over = [&] {
+    if (chunks.round_over()) report(received, total);
+  };
+  auto progress = +[](void* over, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+    (*static_cast<decltype(round_over)*>(over))();
+    return 0;
   };
 
   auto& impl = client.impl();
   curl_easy_setopt(impl.curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  curl_easy_setopt(impl.curl, CURLOPT_XFERINFOFUNCTION, progress);
+  curl_easy_setopt(impl.curl, CURLOPT_XFERINFODATA, &round_over);
+  curl_easy_setopt(impl.curl, CURLOPT_NOPROGRESS, 0L);
   TransferOutcome outcome = run_transfer(impl, request.url, handlers);
+  curl_easy_setopt(impl.curl, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(impl.curl, CURLOPT_XFERINFOFUNCTION, nullptr);
   curl_easy_setopt(impl.curl, CURLOPT_BUFFERSIZE, kDefaultReceiveBufferSize);
+  // The last chunk's event, if libcurl did not report progress after it.
+  if (!failure) round_over();
 
   if (failure) return fail(*failure);
   if (!outcome.head_seen) return fail("Download failed: " + outcome.error.value_or("no response"));
