@@ -317,12 +317,12 @@ namespace {
 
 // Feeds the request's readers from the buffer, each on a thread of its own,
 // so that the download thread only receives. The readers are woken per
-// kFeedStep bytes rather than per chunk: fewer wake-ups, and the bytes they
-// read are often still in the processor's cache from the copy into the
-// buffer.
+// kFeedStep bytes rather than per chunk: a few hundred wake-ups per
+// gigabyte, and the bytes they read are often still in the processor's
+// last-level cache from the copy into the buffer.
 class ReaderFeed {
  public:
-  static constexpr std::uint64_t kFeedStep = 1u << 20;
+  static constexpr std::uint64_t kFeedStep = 4u << 20;
 
   explicit ReaderFeed(const std::vector<BodyReader>& readers) : readers_(readers) {}
   ReaderFeed(const ReaderFeed&) = delete;
