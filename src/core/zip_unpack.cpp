@@ -228,7 +228,7 @@ class DirectoryTree {
   // an empty text when a hook stopped the walk.
   std::expected<Folder, std::string> open(std::string_view relative, const WalkHooks& hooks) {
     if (auto known = open_.find(std::string(relative)); known != open_.end()) return known->second;
-    auto walked = walk(relative, hooks);
+    auto walked = walk_from_nearest(relative, hooks);
     if (!walked) return std::unexpected(walked.error());
     if (!*walked) return root_;
     // Archives are laid out folder by folder, so a small set covers the
@@ -240,9 +240,62 @@ class DirectoryTree {
 
  private:
   static constexpr std::size_t kMaxOpen = 256;
+  // How many folders up an open one is looked for.
+  static constexpr int kNearest = 8;
   // Descriptors kept along one walk; a name may have 32,767 parts, far
   // more than a process may hold open.
   static constexpr std::size_t kWindow = 64;
+
+  // A plain name ("a/b/c": no empty, "." or ".." part) goes on from the
+  // nearest of the few folders above it that is open already; any other
+  // from the destination.
+  std::expected<std::optional<Fd>, std::string> walk_from_nearest(std::string_view relative, const WalkHooks& hooks) {
+    if (!plain(relative)) return walk(relative, hooks);
+    auto slash = relative.rfind('/');
+    for (int tries = 0; tries < kNearest && slash != std::string_view::npos && slash > 0; ++tries) {
+      const auto known = open_.find(std::string(relative.substr(0, slash)));
+      if (known != open_.end()) {
+        std::vector<std::string_view> parts = split(relative.substr(0, slash));
+        const Folder base = known->second;  // stays open while the set may start again
+        return walk_plain(base->get(), parts, relative.substr(slash + 1), hooks);
+      }
+      slash = relative.rfind('/', slash - 1);
+    }
+    std::vector<std::string_view> parts;
+    return walk_plain(root_->get(), parts, relative, hooks);
+  }
+
+  static bool plain(std::string_view relative) {
+    if (relative.empty()) return false;
+    for (const auto part : split(relative)) {
+      if (part.empty() || part == "." || part == "..") return false;
+    }
+    return true;
+  }
+
+  static std::vector<std::string_view> split(std::string_view relative) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+      const auto slash = relative.find('/');
+      parts.push_back(relative.substr(0, slash));
+      if (slash == std::string_view::npos) return parts;
+      relative.remove_prefix(slash + 1);
+    }
+  }
+
+  // The parts of the plain name `rest` below `base`, which stands for
+  // `parts` (the path so far).
+  std::expected<std::optional<Fd>, std::string> walk_plain(int base, std::vector<std::string_view>& parts,
+                                                           std::string_view rest, const WalkHooks& hooks) {
+    std::optional<Fd> folder;
+    for (const auto part : split(rest)) {
+      parts.push_back(part);
+      auto child = step(folder ? folder->get() : base, parts, hooks);
+      if (!child) return std::unexpected(child.error());
+      folder = std::move(*child);
+    }
+    return folder;
+  }
 
   // Part by part from the destination, in a loop: a name's length costs
   // no stack. ".." steps back to the folder before it as the name reads
