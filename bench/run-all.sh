@@ -21,8 +21,9 @@
 # bsdtar, zstd, bc, Xvfb (when DISPLAY is not set), xdotool and x11-utils
 # (the idle benchmark). On Debian:
 #   apt install nginx-light curl openssl libarchive-tools zstd bc xvfb xdotool x11-utils
-# Takes about ten minutes on two cores; the first run also generates the
-# unpack archives (half a minute). Run it on a quiet machine: every figure
+# Takes about ten minutes on two cores, a few more with a second build (14
+# on a busy two-core machine); the first run also generates the unpack
+# archives (half a minute). Run it on a quiet machine: every figure
 # is a ratio to a reference program run in the same rounds, but a busy
 # machine still bends them.
 set -euo pipefail
