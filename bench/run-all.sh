@@ -21,8 +21,8 @@
 # bsdtar, zstd, bc, Xvfb (when DISPLAY is not set), xdotool and x11-utils
 # (the idle benchmark). On Debian:
 #   apt install nginx-light curl openssl libarchive-tools zstd bc xvfb xdotool x11-utils
-# Takes about ten minutes on two cores, a few more with a second build (14
-# on a busy two-core machine); the first run also generates the unpack
+# Takes about six minutes on a quiet two-core machine with a second build
+# (fourteen on a busy one); the first run also generates the unpack
 # archives (half a minute). Run it on a quiet machine: every figure
 # is a ratio to a reference program run in the same rounds, but a busy
 # machine still bends them.
