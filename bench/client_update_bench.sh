@@ -3,21 +3,30 @@
 # the shell pipeline that does the same work:
 #   curl -s -o client.jar URL && openssl dgst -sha256 client.jar
 #
-#   bench/client_update_bench.sh [BUILD_DIR] [ROUNDS]
+#   bench/client_update_bench.sh [BUILD_DIR] [ROUNDS] [BASE_BUILD_DIR]
 #
 # Runs the real command through razoriv-cli (remote configuration request,
 # download with progress events, "client.jar" written, SHA-256 compared,
 # local manifest written) and reports median wall times, their ratio and the
-# command's peak resident memory. Starts its own nginx with a configuration
-# in a temporary directory and stops it again; the system's nginx service is
-# never touched.
+# command's peak resident memory. A second build directory (say, of the main
+# branch) runs its razoriv-cli in the same rounds, beside ours. Starts its
+# own nginx with a configuration in a temporary directory and stops it
+# again; the system's nginx service is never touched.
+#
+# With BENCH_RESULTS=FILE the figures are also appended to FILE as
+# "key value" lines (bench/run-all.sh reads them).
 set -euo pipefail
 . "$(dirname "$0")/local_nginx.sh"
+. "$(dirname "$0")/turned_order.sh"
 
 build_dir=${1:-build}
 rounds=${2:-5}
+base_dir=${3:-}
 cli=$build_dir/razoriv-cli
-[ -x "$cli" ] || { echo "build $cli first (ninja -C $build_dir razoriv-cli)" >&2; exit 2; }
+base_cli=${base_dir:+$base_dir/razoriv-cli}
+for program in "$cli" ${base_cli:+"$base_cli"}; do
+  [ -x "$program" ] || { echo "build $program first (ninja -C $(dirname "$program") razoriv-cli)" >&2; exit 2; }
+done
 
 make_bench_workdir client-update-bench
 
@@ -36,36 +45,76 @@ printf '{"site_base_url": "http://127.0.0.1:%s"}' "$port" > "$work/settings.json
 args=$(printf '{"updateInfo": {"updateAvailable": true, "version": "9.9", "file": {"os": "standalone", "version": "9.9", "size": %s, "hash": "%s"}}}' "$size" "$hash")
 
 now() { date +%s.%N; }
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-ours=() peaks=() pipeline=()
-for _ in $(seq "$rounds"); do
-  rm -f "$work/curl/client.jar"
-  t0=$(now)
-  (cd "$work/curl" && curl -s -o client.jar "$url" && openssl dgst -sha256 client.jar > /dev/null)
-  t1=$(now)
-  pipeline+=("$(echo "$t1 - $t0" | bc -l)")
-  rm -f "$work/curl/client.jar"
 
+# One download_update by a razoriv-cli into a fresh data directory, as
+# "seconds kib"; in the last round the file is compared with the archive.
+update_round() {
   rm -rf "$work/home/.local"
   HOME=$work/home XDG_DATA_HOME= /usr/bin/time -f '%e %M' -o "$work/peak" \
-    "$cli" --settings "$work/settings.json" download_update "$args" > "$work/result" 2> /dev/null
+    "$1" --settings "$work/settings.json" download_update "$args" > "$work/result" 2> /dev/null
   [ "$(cat "$work/result")" = null ] || { echo "download_update failed: $(cat "$work/result")" >&2; exit 1; }
-  ours+=("$(cut -d' ' -f1 "$work/peak")")
-  peaks+=("$(cut -d' ' -f2 "$work/peak")")
-done
-cmp -s "$archive" "$work/home/.local/share/ZazivevAdizeroz/client.jar" || { echo "client.jar differs" >&2; exit 1; }
+  if [ "$2" = "$rounds" ]; then
+    cmp -s "$archive" "$work/home/.local/share/ZazivevAdizeroz/client.jar" || { echo "client.jar differs" >&2; exit 1; }
+  fi
+  cat "$work/peak"
+}
 
+# Each round runs the contenders in a turned order, every other round
+# backwards: on a virtual machine whose host takes back freed memory, the
+# one that runs right after another freed a gigabyte gets that memory
+# cheaply, so no contender should always follow the same one.
+contenders=(pipeline ours ${base_cli:+base})
+run_contender() {
+  local t0 t1
+  case $1 in
+    pipeline)
+      rm -f "$work/curl/client.jar"
+      t0=$(now)
+      (cd "$work/curl" && curl -s -o client.jar "$url" && openssl dgst -sha256 client.jar > /dev/null)
+      t1=$(now)
+      pipeline+=("$(echo "$t1 - $t0" | bc -l)")
+      rm -f "$work/curl/client.jar" ;;
+    ours) ours+=("$(update_round "$cli" "$2")") ;;
+    base) base+=("$(update_round "$base_cli" "$2")") ;;
+  esac
+}
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+ours=() base=() pipeline=()
+for round in $(seq "$rounds"); do
+  for i in $(turned_order "$round" "${#contenders[@]}"); do
+    run_contender "${contenders[$i]}" "$round"
+  done
+done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-python3 - "$size" "${ours[*]}" "${pipeline[*]}" "${peaks[*]}" "$load_before" "$load_after" <<'PY'
+joined() { local IFS=,; echo "$*"; }
+python3 - "$size" "$(joined "${ours[@]}")" "$(joined "${base[@]}")" "${pipeline[*]}" "$load_before" "$load_after" \
+  "${BENCH_RESULTS:-}" <<'PY'
 import statistics, sys
 size = int(sys.argv[1])
-ours, pipeline, peaks = ([float(x) for x in a.split()] for a in sys.argv[2:5])
+def runs(text):
+    return [[float(x) for x in r.split()] for r in text.split(",") if r]
+ours, base = runs(sys.argv[2]), runs(sys.argv[3])
+pipeline = [float(x) for x in sys.argv[4].split()]
+results = sys.argv[7]
 m = statistics.median
+out = []
 print(f"rounds: {len(ours)}; archive {size} bytes; load average before {sys.argv[5]}, after {sys.argv[6]}")
-print(f"razoriv-cli download_update      median {m(ours):.2f} s   (all: {', '.join(f'{x:.2f}' for x in ours)})")
 print(f"curl -o client.jar && openssl    median {m(pipeline):.2f} s   (all: {', '.join(f'{x:.2f}' for x in pipeline)})")
-print(f"ratio ours / pipeline: {m(ours) / m(pipeline):.2f}   (goal <= 1.0)")
-peak_mib = max(peaks) / 1024
-print(f"peak resident memory: {peak_mib:.0f} MiB = archive + {peak_mib - size / 2**20:.0f} MiB   (goal <= archive + 64 MiB)")
+out.append(f"update.pipeline {m(pipeline):.4f}")
+for label, rows in (("ours", ours), ("base", base)):
+    if not rows:
+        continue
+    seconds = [r[0] for r in rows]
+    peak_over = max(r[1] for r in rows) / 1024 - size / 2**20
+    name = "razoriv-cli download_update" if label == "ours" else "  base build"
+    print(f"{name:33s}median {m(seconds):.2f} s   (all: {', '.join(f'{x:.2f}' for x in seconds)}); "
+          f"ratio {m(seconds) / m(pipeline):.2f} (goal <= 0.5); peak memory archive + {peak_over:.0f} MiB "
+          f"(goal <= archive + 64 MiB)")
+    out.append(f"update.{label} {m(seconds):.4f}")
+    out.append(f"update.{label}_peak_over_mib {peak_over:.1f}")
+if results:
+    with open(results, "a") as f:
+        f.write("\n".join(out) + "\n")
 PY

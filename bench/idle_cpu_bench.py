@@ -20,7 +20,10 @@ blur and focus (the shell tests check that with the real window).
 Run under a display with the build directory as argument, then the seconds
 per measurement (default 10) and the rounds (default 3), e.g.
   xvfb-run -a -s "-screen 0 1920x1080x24" bench/idle_cpu_bench.py build
-Needs: xdotool, Xvfb (xvfb-run)."""
+Needs: xdotool, Xvfb (xvfb-run).
+
+With BENCH_RESULTS=FILE the figures are also appended to FILE as
+"key value" lines (bench/run-all.sh reads them)."""
 import os
 import shutil
 import statistics
@@ -161,6 +164,10 @@ def main():
     print(f"unfocused launcher/reference: {ratio:.2f} (goal <= 1.10; both at least one tick, {tick:.2f} s)")
     print(f"focused launcher: {share:.1f} % of one core (goal <= 5 %)")
     print(f"load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    if os.environ.get("BENCH_RESULTS"):
+        with open(os.environ["BENCH_RESULTS"], "a") as f:
+            f.write(f"idle.unfocused_ratio {ratio:.3f}\nidle.focused_share {share:.2f}\n"
+                    f"idle.unfocused_ours {ours['unfocused']:.3f}\nidle.unfocused_reference {ref:.3f}\n")
 
 
 main()

@@ -9,19 +9,13 @@
 #include <string>
 
 #include "app_identity.hpp"
+#include "closed_port_settings.hpp"
 #include "launcher_window.hpp"
 #include "libsecret_store.hpp"
-#include "settings.hpp"
 
 int main() {
   auto secrets = razoriv::make_libsecret_store();
-  auto settings = razoriv::apply_settings_overrides(razoriv::build_settings(),
-                                                    {{"site_base_url", "http://127.0.0.1:9"},
-                                                     {"second_site_base_url", "http://127.0.0.1:9"},
-                                                     {"cdn_base_url", "http://127.0.0.1:9"},
-                                                     {"forum_base_url", "http://127.0.0.1:9"}});
-  if (!settings) return 1;
-  razoriv::Context context{.settings = *settings, .secrets = secrets.get()};
+  razoriv::Context context{.settings = closed_port_settings(), .secrets = secrets.get()};
   g_set_prgname(std::string(razoriv::kAppIdentifier).c_str());
   g_set_application_name(std::string(razoriv::kDisplayName).c_str());
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) return 1;

@@ -10,7 +10,10 @@ each program and prints where the time went.
 Further build directories after the number of rounds add their launchers to
 the same rounds, each with its ratio to the one reference: a change is then
 compared with its base under the same load (startup_bench.py build 9
-../base/build)."""
+../base/build).
+
+With BENCH_RESULTS=FILE the medians are also appended to FILE as
+"key value" lines (bench/run-all.sh reads them)."""
 import os
 import statistics
 import subprocess
@@ -66,8 +69,12 @@ print(f"load average before: {load_average()}")
 times = {name: [] for name in programs}
 for name, path in programs.items():
     once(path)  # warm the page cache
-for _ in range(rounds):
-    for name, path in programs.items():
+# Each round in a turned order, every other round backwards: no program
+# always follows the same one.
+order = list(programs.items())
+for round in range(rounds):
+    turned = order[round % len(order):] + order[:round % len(order)]
+    for name, path in reversed(turned) if round % 2 else turned:
         times[name].append(once(path))
 for name, values in times.items():
     print(f"{name}: median {statistics.median(values) * 1000:.0f} ms "
@@ -77,4 +84,9 @@ for name, values in times.items():
     if name == "reference":
         continue
     ratio = statistics.median(values) / statistics.median(times["reference"])
-    print(f"ratio {name}/reference: {ratio:.2f}")
+    print(f"ratio {name}/reference: {ratio:.2f} (goal <= 1.2)")
+if os.environ.get("BENCH_RESULTS"):
+    keys = ["reference", "ours"] + ["base"] * (len(times) > 2)
+    with open(os.environ["BENCH_RESULTS"], "a") as f:
+        for key, values in zip(keys, times.values()):
+            f.write(f"startup.{key}_ms {statistics.median(values) * 1000:.1f}\n")

@@ -1,7 +1,9 @@
 // The launcher's own start-up path, stopped at the page's load-finished: the
 // same steps as main() and run_launcher() (secret store, program name, GTK
 // start, window, web view, asset serving and bridge), with the load-changed
-// handler added before the page is requested.
+// handler added before the page is requested. Every site address points at
+// a closed port on this machine, as in the idle benchmark: the page's first
+// requests fail at once and nothing leaves the machine.
 
 #include <unistd.h>
 
@@ -9,12 +11,13 @@
 #include <string>
 
 #include "app_identity.hpp"
+#include "closed_port_settings.hpp"
 #include "launcher_window.hpp"
 #include "libsecret_store.hpp"
 
 int main() {
   auto secrets = razoriv::make_libsecret_store();
-  razoriv::Context context{.settings = razoriv::build_settings(), .secrets = secrets.get()};
+  razoriv::Context context{.settings = closed_port_settings(), .secrets = secrets.get()};
   g_set_prgname(std::string(razoriv::kAppIdentifier).c_str());
   g_set_application_name(std::string(razoriv::kDisplayName).c_str());
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) return 1;

@@ -1,94 +1,120 @@
-#!/bin/sh
+#!/bin/bash
 # Unpack benchmark for the game cache: the unpack phase of download_cache
-# against `bsdtar -xf` and `unzip -o -q`, each into an empty folder, on two
-# generated archives of about 400 MiB in 15,000 files (one all deflate, one
-# mixed deflate/zstd/stored; unzip cannot read zstd, so it runs on the first
-# only). Best of RUNS wall-clock times; ratio = ours / the faster tool.
-# Goal: ratio <= 1.0, and peak memory <= archive + 64 MiB.
+# against `bsdtar -xf`, each into an empty folder, on two generated archives
+# of about 400 MiB in 15,000 files (one all deflate, one mixed
+# deflate/zstd/stored). Median of ROUNDS wall-clock times; ratio = ours /
+# bsdtar. Goal: ratio <= 0.6, the same files as bsdtar writes (diff -r), and
+# peak memory <= archive + 64 MiB.
 #
-# Usage: bench/unpack_bench.sh [BUILD_DIR] [WORK_DIR]
-#   BUILD_DIR  a build directory holding src/librazoriv_core.a (default: build)
-#   WORK_DIR   where archives and output go (default: /tmp/razoriv-unpack-bench)
-#   RUNS=n     repetitions per tool (default 3)
-set -eu
+#   bench/unpack_bench.sh [BUILD_DIR] [ROUNDS] [BASE_BUILD_DIR]
+#
+#   BUILD_DIR       a build directory with bench/unpack_bench built
+#                   (ninja -C BUILD_DIR unpack_bench; needs neither the GTK
+#                   shell nor the page); default build
+#   ROUNDS          default 5
+#   BASE_BUILD_DIR  a second build (say, of the main branch) whose
+#                   unpack_bench runs in the same rounds, beside ours
+#   UNPACK_WORK     where archives and output go (default
+#                   /tmp/razoriv-unpack-bench); the archives are generated
+#                   once and kept there
+#   BENCH_RESULTS   a file the figures are appended to as "key value" lines
+#                   (bench/run-all.sh reads them)
+set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
-build=$(cd "${1:-$root/build}" && pwd)
-work=${2:-/tmp/razoriv-unpack-bench}
-runs=${RUNS:-3}
+. "$here/turned_order.sh"
+build=$(cd "${1:-build}" && pwd)
+rounds=${2:-5}
+base=${3:+$(cd "$3" && pwd)}
+work=${UNPACK_WORK:-/tmp/razoriv-unpack-bench}
 
-# Built directly against the core library, so the benchmark does not need
-# the GTK shell or the page built.
-program="$build/bench/unpack_bench_core"
-mkdir -p "$build/bench"
-# shellcheck disable=SC2046
-g++ -std=c++23 -O2 -o "$program" "$here/unpack_bench.cpp" -I"$root/src/core" \
-  "$build/src/librazoriv_core.a" $(pkg-config --libs libarchive minizip glib-2.0)
+program=$build/bench/unpack_bench
+base_program=${base:+$base/bench/unpack_bench}
+for p in "$program" ${base_program:+"$base_program"}; do
+  [ -x "$p" ] || { echo "build $p first (ninja -C ${p%/bench/*} unpack_bench)" >&2; exit 2; }
+done
 
 if [ ! -f "$work/deflate.zip" ] || [ ! -f "$work/mixed.zip" ]; then
   echo "generating archives in $work ..."
   python3 "$here/make_unpack_archives.py" "$work"
 fi
 
+# Every contender starts with an empty folder and no dirty pages of the
+# one before it waiting to be written.
 fresh() {
   rm -rf "$work/out"
   mkdir -p "$work/out"
   sync
 }
 
-# Wall-clock seconds of one command, run in $work/out.
-seconds() {
-  start=$(date +%s.%N)
-  (cd "$work/out" && "$@") >/dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
+now() { date +%s.%N; }
 
-best() {
-  sort -g | head -n 1
-}
-
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+lines=()
 for name in deflate mixed; do
   archive="$work/$name.zip"
   # Same files as the reference tool writes.
   fresh
-  "$program" "$archive" "$work/out" >/dev/null
+  "$program" "$archive" "$work/out" > /dev/null
   mv "$work/out" "$work/ours"
   fresh
   (cd "$work/out" && bsdtar -xf "$archive")
-  if diff -r "$work/ours" "$work/out" >/dev/null; then same=yes; else same=NO; fi
+  if diff -r "$work/ours" "$work/out" > /dev/null; then same=yes; else same=no; fi
   rm -rf "$work/ours"
 
-  # Rounds interleave the programs, so a change in the machine's load
-  # during the benchmark touches all of them alike.
-  ours="" bsdtar_times="" unzip_times=""
-  for _ in $(seq "$runs"); do
-    fresh
-    line=$("$program" "$archive" "$work/out")
-    ours="$ours$(echo "$line" | sed 's/.*seconds=\([0-9.]*\).*/\1/')
-"
-    memory=$line
-    fresh
-    bsdtar_times="$bsdtar_times$(seconds bsdtar -xf "$archive")
-"
-    if [ "$name" = deflate ]; then
+  # Rounds interleave the programs, each round in a turned order and every
+  # other round backwards, so a change in the machine's load during the
+  # benchmark touches all of them alike and none always follows the same
+  # one.
+  ours="" base_times="" bsdtar_times="" memory=""
+  contenders=(ours bsdtar ${base_program:+base})
+  for round in $(seq "$rounds"); do
+    for i in $(turned_order "$round" "${#contenders[@]}"); do
       fresh
-      unzip_times="$unzip_times$(seconds unzip -o -q "$archive")
-"
-    fi
+      case ${contenders[$i]} in
+        ours)
+          line=$("$program" "$archive" "$work/out")
+          ours="$ours ${line%% cpu=*}"
+          memory=$line ;;
+        base)
+          line=$("$base_program" "$archive" "$work/out")
+          base_times="$base_times ${line%% cpu=*}" ;;
+        bsdtar)
+          t0=$(now)
+          (cd "$work/out" && bsdtar -xf "$archive")
+          t1=$(now)
+          bsdtar_times="$bsdtar_times $(echo "$t1 - $t0" | bc -l)" ;;
+      esac
+    done
   done
-  ours=$(printf '%s' "$ours" | best)
-  bsdtar_best=$(printf '%s' "$bsdtar_times" | best)
-  faster=$bsdtar_best
-  unzip_best="-"
-  if [ -n "$unzip_times" ]; then
-    unzip_best=$(printf '%.3f' "$(printf '%s' "$unzip_times" | best)")
-    faster=$(printf '%s\n%s\n' "$bsdtar_best" "$unzip_best" | best)
-  fi
-  ratio=$(echo "$ours / $faster" | bc -l)
-  printf '%-8s ours %.3f s  bsdtar %.3f s  unzip %s s  ratio %.2f  same-files %s  %s\n' \
-    "$name" "$ours" "$bsdtar_best" "$unzip_best" "$ratio" "$same" \
-    "$(echo "$memory" | sed 's/seconds=[0-9.]* //')"
+  lines+=("$name|$ours|$base_times|$bsdtar_times|$same|$memory")
 done
 rm -rf "$work/out"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+python3 - "$load_before" "$load_after" "${BENCH_RESULTS:-}" "${lines[@]}" <<'PY'
+import re, statistics, sys
+m = statistics.median
+out = []
+print(f"rounds: median of each; load average before {sys.argv[1]}, after {sys.argv[2]}")
+for line in sys.argv[4:]:
+    name, ours, base, bsdtar, same, memory = line.split("|")
+    seconds = lambda text: [float(x.removeprefix("seconds=")) for x in text.split()]
+    ours, base, bsdtar = seconds(ours), seconds(base), seconds(bsdtar)
+    fields = dict(re.findall(r"(\w+)=([0-9.]+)", memory))
+    peak_over = float(fields["peak_rss_mib"]) - float(fields["archive_mib"])
+    row = (f"{name:8s} ours {m(ours):.3f} s  bsdtar {m(bsdtar):.3f} s  ratio {m(ours) / m(bsdtar):.2f} (goal <= 0.6)"
+           f"  same files as bsdtar: {same}  peak memory archive + {peak_over:.0f} MiB")
+    if base:
+        row += f"  | base build {m(base):.3f} s, ratio {m(base) / m(bsdtar):.2f}"
+    print(row)
+    print(f"         all: ours {', '.join(f'{x:.3f}' for x in ours)}; bsdtar {', '.join(f'{x:.3f}' for x in bsdtar)}"
+          + (f"; base {', '.join(f'{x:.3f}' for x in base)}" if base else ""))
+    out += [f"unpack.{name}.ours {m(ours):.4f}", f"unpack.{name}.bsdtar {m(bsdtar):.4f}",
+            f"unpack.{name}.same {same}", f"unpack.{name}.ours_peak_over_mib {peak_over:.1f}"]
+    if base:
+        out.append(f"unpack.{name}.base {m(base):.4f}")
+if sys.argv[3]:
+    with open(sys.argv[3], "a") as f:
+        f.write("\n".join(out) + "\n")
+PY

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -23,9 +24,11 @@
 namespace razoriv {
 namespace {
 
-// libcurl hands over at most this much per write callback. Its 16 KiB
-// default means one event and one callback round per 16 KiB; bigger reads
-// cut both and let the kernel fill the buffer in larger copies.
+// How much one receive may bring: the kernel fills the buffer in larger
+// copies than with libcurl's 16 KiB default. libcurl still hands a receive
+// to the write callback in pieces of at most CURL_MAX_WRITE_SIZE (16 KiB),
+// whatever this size; the pieces of one receive lie back to back in its
+// buffer, and make one chunk (see ChunkEnds).
 constexpr long kReceiveBufferSize = 512L << 10;
 constexpr long kDefaultReceiveBufferSize = CURL_MAX_WRITE_SIZE;
 
@@ -48,8 +51,16 @@ std::string body_excerpt(std::span<const unsigned char> body) {
 // much address space as the largest body it may hold: the bytes keep one
 // address while readers follow the download and after the body is handed
 // to the caller, and a body that outruns the announced total never
-// reallocates. Huge pages where the system offers them: a gigabyte is a few
-// hundred page faults to fill and nearly nothing to give back.
+// reallocates.
+//
+// Huge pages only where they pay. On real hardware a gigabyte faults in
+// about twice as fast in 2 MiB pages, and is a few hundred faults to fill
+// and nearly nothing to give back. In a virtual machine whose host takes
+// free memory back (free page reporting returns whole free 2 MiB blocks),
+// each fresh huge page is refilled by the host page by page and a gigabyte
+// can take seconds, while small pages come from memory the guest still
+// holds. So a large download tries both on a few pages ahead of the bytes
+// and keeps the faster; small pages until then.
 //
 // Memory for the announced bytes is faulted in on a thread of its own, but
 // never more than kLead ahead of the bytes received: an announcement costs
@@ -76,26 +87,35 @@ class DownloadBuffer {
     // do, and the body then stops at the window's end.
     std::uint64_t window = round_up(std::max<std::uint64_t>(ceiling, 1), kHugePage);
     const std::uint64_t least = round_up(std::max<std::uint64_t>(announced, 1), kHugePage);
+    // One huge page more than the window, so that the window can start on
+    // a huge-page boundary: a huge page fits only there.
     void* p = MAP_FAILED;
     for (;;) {
-      p = ::mmap(nullptr, static_cast<std::size_t>(window), PROT_READ | PROT_WRITE,
+      p = ::mmap(nullptr, static_cast<std::size_t>(window + kHugePage), PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       if (p != MAP_FAILED || errno != ENOMEM || window / 2 < least) break;
       window = round_up(window / 2, kHugePage);
     }
     if (p == MAP_FAILED) return fail(os_error_text(errno));
-    base_ = static_cast<unsigned char*>(p);
+    const auto mapped = reinterpret_cast<std::uintptr_t>(p);
+    const auto aligned = static_cast<std::uintptr_t>(round_up(mapped, kHugePage));
+    if (aligned > mapped) ::munmap(p, aligned - mapped);
+    if (aligned - mapped < kHugePage) {
+      ::munmap(reinterpret_cast<void*>(aligned + window), kHugePage - (aligned - mapped));
+    }
+    base_ = reinterpret_cast<unsigned char*>(aligned);
     window_ = static_cast<std::size_t>(window);
     limit_ = static_cast<std::size_t>(std::min(ceiling, window));
-    // Both best effort: huge pages, and no copy of the body in a child
+    // Both best effort: small pages until the trial below says otherwise
+    // (whatever the system's default), and no copy of the body in a child
     // process that another thread forks meanwhile.
-    ::madvise(base_, window_, MADV_HUGEPAGE);
+    ::madvise(base_, window_, MADV_NOHUGEPAGE);
     ::madvise(base_, window_, MADV_DONTFORK);
     length_ = static_cast<std::size_t>(round_up(announced, page_size()));
     // The first pages at once, the others on a thread of their own ahead
     // of the bytes: faulting memory in takes a while, and meanwhile the body
     // streams in on the other processor.
-    const std::size_t first = std::min(length_, kStep);
+    const std::size_t first = std::min(length_, kFirst);
     const int error = populate(0, first);
     if (error != 0 && error != EINVAL) return fail(os_error_text(error));
     populated_.store(first);
@@ -144,6 +164,8 @@ class DownloadBuffer {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // Far beyond any body, far below what a 64-bit process can address.
   static constexpr std::uint64_t kLargestWindow = std::uint64_t{1} << 40;
   static constexpr std::uint64_t kHugePage = 2u << 20;
@@ -152,6 +174,13 @@ class DownloadBuffer {
   // faulted in, and a few dozen wake-ups per gigabyte.
   static constexpr std::size_t kLead = 64u << 20;
   static constexpr std::size_t kStep = 16u << 20;
+  // Faulted in before the body starts: the first bytes never wait for it.
+  static constexpr std::size_t kFirst = 2u << 20;
+  // The page-size trial: kTrialPages huge pages' worth of each kind, in
+  // turns, where the bytes will not be for a while (the download thread
+  // faults its own pages meanwhile) but within kLead.
+  static constexpr std::size_t kTrialAt = kLead - 8 * kHugePage;
+  static constexpr std::size_t kTrialPages = 3;
 
   // Where faulting in may go with `received` bytes in: kLead ahead, on a
   // huge-page boundary, within the announcement.
@@ -166,9 +195,50 @@ class DownloadBuffer {
     return end > done && (end - done >= kStep || end == length_);
   }
 
+  // Faults in the trial pages, huge and small in turns, and keeps huge
+  // pages for the rest of the window if they came in faster in all. 0 or
+  // the error number.
+  int choose_page_size() {
+    Clock::duration huge{}, small{};
+    for (std::size_t i = 0; i < 2 * kTrialPages; ++i) {
+      const bool try_huge = i % 2 == 0;
+      if (try_huge) ::madvise(base_ + kTrialAt + i * kHugePage, kHugePage, MADV_HUGEPAGE);
+      const auto started = Clock::now();
+      if (const int error = populate(kTrialAt + i * kHugePage, kTrialAt + (i + 1) * kHugePage); error != 0) {
+        return error;
+      }
+      (try_huge ? huge : small) += Clock::now() - started;
+    }
+    small_page_time_ = small / kTrialPages;
+    if (huge < small) {
+      huge_pages_ = true;
+      const std::size_t rest = kTrialAt + 2 * kTrialPages * kHugePage;
+      ::madvise(base_ + rest, window_ - rest, MADV_HUGEPAGE);
+    }
+    return 0;
+  }
+
+  // Huge pages that come in slower than the trial's small pages did (the
+  // host's cheap ones ran out) are given up for the rest of the window.
+  void keep_huge_pages_if_faster(std::size_t from, std::size_t to, Clock::duration took) {
+    if (!huge_pages_ || to - from < kStep) return;
+    if (took * static_cast<long>(kHugePage) <= small_page_time_ * static_cast<long>(to - from)) return;
+    huge_pages_ = false;
+    ::madvise(base_ + to, window_ - to, MADV_NOHUGEPAGE);
+  }
+
   // The populater: faults in the announced bytes a step at a time as the
   // received count moves on, sleeping while it is kLead ahead.
   void follow() {
+    if (length_ >= kLead) {
+      if (const int error = choose_page_size(); error != 0) {
+        if (error != EINVAL) {
+          populate_error_ = error;
+          failed_.store(true, std::memory_order_release);
+        }
+        return;
+      }
+    }
     std::size_t done = populated_.load();
     while (done < length_) {
       std::size_t end = 0;
@@ -188,6 +258,7 @@ class DownloadBuffer {
           wake_.wait(lock);
         }
       }
+      const auto started = Clock::now();
       if (const int error = populate(done, end); error != 0) {
         if (error != EINVAL) {
           populate_error_ = error;
@@ -195,6 +266,7 @@ class DownloadBuffer {
         }
         return;
       }
+      keep_huge_pages_if_faster(done, end, Clock::now() - started);
       done = std::max(done, end);
       populated_.store(done);
     }
@@ -226,6 +298,10 @@ class DownloadBuffer {
   std::size_t length_ = 0;  // the announcement, in whole pages
   std::size_t size_ = 0;    // download thread only
 
+  // Populater thread only.
+  bool huge_pages_ = false;
+  Clock::duration small_page_time_{};  // for kHugePage bytes in small pages
+
   std::thread populater_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -241,12 +317,12 @@ namespace {
 
 // Feeds the request's readers from the buffer, each on a thread of its own,
 // so that the download thread only receives. The readers are woken per
-// kFeedStep bytes rather than per chunk: fewer wake-ups, and the bytes they
-// read are often still in the processor's cache from the copy into the
-// buffer.
+// kFeedStep bytes rather than per chunk: a few hundred wake-ups per
+// gigabyte, and the bytes they read are often still in the processor's
+// last-level cache from the copy into the buffer.
 class ReaderFeed {
  public:
-  static constexpr std::uint64_t kFeedStep = 1u << 20;
+  static constexpr std::uint64_t kFeedStep = 4u << 20;
 
   explicit ReaderFeed(const std::vector<BodyReader>& readers) : readers_(readers) {}
   ReaderFeed(const ReaderFeed&) = delete;
@@ -332,6 +408,29 @@ class ReaderFeed {
   bool complete_ = false;
 };
 
+// Tells where the chunks the network delivered end, from the pieces the
+// write callback gets: a piece that does not start where the one before it
+// ended starts a new receive, and libcurl reports progress once a round of
+// receives is handed over. One event per chunk then, not per piece.
+class ChunkEnds {
+ public:
+  // A piece of `size` bytes at `data`; true when a chunk ended before it.
+  bool piece(const char* data, std::size_t size) {
+    const bool ended = open_ && data != end_;
+    open_ = true;
+    end_ = data + size;
+    return ended;
+  }
+
+  // libcurl reports progress, or the transfer is over; true when a chunk
+  // ended since the last piece.
+  bool round_over() { return std::exchange(open_, false); }
+
+ private:
+  bool open_ = false;
+  const char* end_ = nullptr;
+};
+
 }  // namespace
 
 DownloadedBody::DownloadedBody(DownloadedBody&& other) noexcept
@@ -391,6 +490,7 @@ Result<DownloadedBody> download_with_progress(HttpClient& client, const Download
   std::optional<std::string> failure;
   std::uint64_t total = 0;
   std::uint64_t received = 0;
+  ChunkEnds chunks;
   Clock::time_point start;
 
   auto report = [&](std::uint64_t done, std::uint64_t of) {
@@ -422,22 +522,36 @@ Result<DownloadedBody> download_with_progress(HttpClient& client, const Download
             return true;
           },
       .on_data =
-          [&](std::span<const char> chunk) {
-            if (auto appended = buffer.append(chunk); !appended) {
+          [&](std::span<const char> piece) {
+            if (auto appended = buffer.append(piece); !appended) {
               failure = "Failed to read download stream: " + appended.error();
               return false;
             }
-            received += chunk.size();
+            if (chunks.piece(piece.data(), piece.size())) report(received, total);
+            received += piece.size();
             feed.advance(received);
-            report(received, total);
             return true;
           },
+  };
+  auto round_over = [&] {
+    if (chunks.round_over()) report(received, total);
+  };
+  auto progress = +[](void* over, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+    (*static_cast<decltype(round_over)*>(over))();
+    return 0;
   };
 
   auto& impl = client.impl();
   curl_easy_setopt(impl.curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  curl_easy_setopt(impl.curl, CURLOPT_XFERINFOFUNCTION, progress);
+  curl_easy_setopt(impl.curl, CURLOPT_XFERINFODATA, &round_over);
+  curl_easy_setopt(impl.curl, CURLOPT_NOPROGRESS, 0L);
   TransferOutcome outcome = run_transfer(impl, request.url, handlers);
+  curl_easy_setopt(impl.curl, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(impl.curl, CURLOPT_XFERINFOFUNCTION, nullptr);
   curl_easy_setopt(impl.curl, CURLOPT_BUFFERSIZE, kDefaultReceiveBufferSize);
+  // The last chunk's event, if libcurl did not report progress after it.
+  if (!failure) round_over();
 
   if (failure) return fail(*failure);
   if (!outcome.head_seen) return fail("Download failed: " + outcome.error.value_or("no response"));

@@ -20,16 +20,18 @@ struct UnpackFailure {
   std::string message;  // the archive reader's or the system's own text
 };
 
-// Writes every entry of the ZIP archive in `archive` below `destination`, in
-// archive order, streaming each entry to its file. Entries with unsafe names
-// are skipped silently; names ending in "/" are directories; everything else
-// becomes a regular file (0666 before the umask), written beside its final
-// name and renamed over it once its checksum is verified. A name holding a
-// NUL, in the central directory or where the reader takes it from, is
-// skipped. Links the player placed below `destination` are followed as the
-// system follows them; no entry ever creates one. Stops at the first entry
-// that cannot be read or written, leaving the entries before it in place and
-// the file that entry would have replaced untouched.
+// Writes every entry of the ZIP archive in `archive` below `destination`,
+// streaming each entry to its file. Two workers inflate entries side by
+// side, but the result is that of archive order, one entry after the other.
+// Entries with unsafe names are skipped silently; names ending in "/" are
+// directories; everything else becomes a regular file (0666 before the
+// umask), written beside its final name and renamed over it once its
+// checksum is verified. A name holding a NUL, in the central directory or
+// where the reader takes it from, is skipped. Links the player placed below
+// `destination` are followed as the system follows them; no entry ever
+// creates one. Stops at the first entry that cannot be read or written,
+// leaving the entries before it in place, the file that entry would have
+// replaced untouched, and nothing of the entries after it.
 std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> archive,
                                               const std::filesystem::path& destination);
 

@@ -1,5 +1,6 @@
 #include "download.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -207,6 +208,9 @@ TEST_F(DownloadTest, KeepsTheWholeBodyWithOneEventPerChunk) {
     EXPECT_EQ(events.back()["percentage"], 100);
     EXPECT_EQ(events.back()["eta"], 0);
     for (const auto& e : events) EXPECT_TRUE(e["speed"].is_number_float());
+    // libcurl hands each receive over in pieces of 16 KiB; a chunk is what
+    // one receive brought, not a piece.
+    EXPECT_LT(events.size(), big_body().size() / CURL_MAX_WRITE_SIZE) << path;
   }
 }
 

@@ -297,6 +297,53 @@ INSTANTIATE_TEST_SUITE_P(
                      "Passphrase required for this entry"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Hundreds of entries, unpacked side by side, with a bad one in the middle:
+// the result is that of one entry after the other. Every entry before the
+// bad one is in place, with the folders it made; nothing of the entries after
+// it is (no file, no folder), even though they may have been written already;
+// the failure is the bad entry's own.
+TEST(Unpack, ManyEntriesStopAtTheBadOneAsIfUnpackedOneAfterTheOther) {
+  struct Case {
+    const char* what;
+    json bad_entry;
+    const char* message_start;
+    std::map<std::string, std::string> also_there;  // besides the entries before it
+  };
+  const std::string in_the_way = "a file in the way";
+  for (const auto& c : {
+           Case{"unsupported method", {{"name", "bad/x.bin"}, {"data", "?"}, {"method", 6}},
+                "Unsupported ZIP compression method (6: ", {{"in-the-way", in_the_way}}},
+           Case{"checksum", entry("bad/x.bin", "ABCDEFGH", "stored"), "ZIP bad CRC",
+                {{"in-the-way", in_the_way}, {"bad/", ""}}},
+           Case{"file in the way", entry("in-the-way/x.bin", "x"), "Not a directory (os error 20)",
+                {{"in-the-way", in_the_way}}},
+       }) {
+    SCOPED_TRACE(c.what);
+    json entries = json::array();
+    std::map<std::string, std::string> expected = c.also_there;
+    for (int i = 0; i < 300; ++i) {
+      if (i == 150) entries.push_back(c.bad_entry);
+      const std::string folder = (i < 150 ? "early" : "late") + std::to_string(i % 17) + "/n" + std::to_string(i);
+      entries.push_back({{"name", folder + "/f.txt"}, {"text", 20000}, {"seed", i}, {"method", "deflate"}});
+    }
+    auto archive = make_cache_zip({{"entries", entries}});
+    if (auto bad = archive.find("ABCDEFGH"); bad != std::string::npos) archive.replace(bad, 8, "ABCDEFGX");
+    // What the entries before the bad one leave, made from them alone.
+    Unpacking before;
+    ASSERT_TRUE(before.unpack(make_cache_zip({{"entries", json(std::vector<json>(entries.begin(), entries.begin() + 150))}})));
+    expected.merge(test::tree_of(before.game));
+
+    Unpacking u;
+    spit(u.game / "in-the-way", in_the_way);
+    auto result = u.unpack(archive);
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().archive_unreadable);
+    EXPECT_TRUE(result.error().message.starts_with(c.message_start)) << result.error().message;
+    EXPECT_TRUE(test::tree_of(u.game) == expected) << test::tree_of(u.game).size() << " paths, " << expected.size()
+                                                    << " expected";
+  }
+}
+
 TEST(Unpack, ChecksumMismatchFailsWithTheReadersText) {
   Unpacking u;
   auto archive = make_cache_zip({{"entries", {entry("ok.txt", "fine", "stored"), entry("x.txt", "ABCDEFGH", "stored")}}});
