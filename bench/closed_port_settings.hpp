@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "settings.hpp"
+#include "app/settings.hpp"
 
 inline razoriv::Settings closed_port_settings() {
   auto settings = razoriv::apply_settings_overrides(razoriv::build_settings(),

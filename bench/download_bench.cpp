@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "download.hpp"
+#include "net/download.hpp"
 
 using namespace razoriv;
 

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app_identity.hpp"
+#include "app/app_identity.hpp"
 #include "closed_port_settings.hpp"
 #include "launcher_window.hpp"
-#include "libsecret_store.hpp"
+#include "user_data/libsecret_store.hpp"
 
 int main() {
   auto secrets = razoriv::make_libsecret_store();

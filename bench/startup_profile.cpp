@@ -16,11 +16,11 @@
 #include <cstring>
 #include <string>
 
-#include "app_identity.hpp"
+#include "app/app_identity.hpp"
+#include "base/json_read.hpp"
 #include "closed_port_settings.hpp"
-#include "json_read.hpp"
 #include "launcher_window.hpp"
-#include "libsecret_store.hpp"
+#include "user_data/libsecret_store.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "asset_scheme.hpp"
 
+#include "app/page_assets.hpp"
 #include "glib_ptr.hpp"
-#include "page_assets.hpp"
 
 namespace razoriv {
 namespace {

@@ -6,11 +6,11 @@
 #include <thread>
 #include <utility>
 
+#include "app/launcher_log.hpp"
 #include "asset_scheme.hpp"
 #include "bridge_script.hpp"
-#include "command_dispatch.hpp"
+#include "commands/command_dispatch.hpp"
 #include "glib_ptr.hpp"
-#include "launcher_log.hpp"
 
 namespace razoriv {
 namespace {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "command_dispatch.hpp"
-#include "context.hpp"
+#include "app/context.hpp"
+#include "commands/command_dispatch.hpp"
 #include "page_channel.hpp"
 
 namespace razoriv {

@@ -5,11 +5,11 @@
 #include <iostream>
 #include <system_error>
 
-#include "app_identity.hpp"
+#include "app/app_identity.hpp"
+#include "app/page_assets.hpp"
+#include "app/paths.hpp"
 #include "asset_scheme.hpp"
 #include "glib_ptr.hpp"
-#include "page_assets.hpp"
-#include "paths.hpp"
 #include "webdriver_host.hpp"
 
 namespace razoriv {

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "app/context.hpp"
+#include "base/result.hpp"
 #include "command_bridge.hpp"
-#include "command_dispatch.hpp"
-#include "context.hpp"
+#include "commands/command_dispatch.hpp"
 #include "glib_ptr.hpp"
-#include "result.hpp"
 
 namespace razoriv {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "json_read.hpp"
+#include "base/json_read.hpp"
 
 namespace razoriv {
 

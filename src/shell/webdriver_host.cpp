@@ -5,10 +5,10 @@
 #include <iostream>
 #include <memory>
 
-#include "app_identity.hpp"
+#include "app/app_identity.hpp"
+#include "base/version_order.hpp"
 #include "glib_ptr.hpp"
 #include "launcher_window.hpp"
-#include "version_order.hpp"
 
 namespace razoriv {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "asset_scheme.hpp"
-#include "command_dispatch.hpp"
-#include "../support/test_env.hpp"
+#include "commands/command_dispatch.hpp"
 #include "launcher_page.hpp"
+#include "test_env.hpp"
 
 namespace razoriv {
 namespace {

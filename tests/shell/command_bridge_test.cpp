@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "../support/test_env.hpp"
-#include "command_dispatch.hpp"
+#include "commands/command_dispatch.hpp"
 #include "launcher_page.hpp"
+#include "test_env.hpp"
 
 namespace razoriv {
 namespace {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <span>
 
+#include "app/settings.hpp"
 #include "launcher_window.hpp"
-#include "settings.hpp"
 #include "test_env.hpp"
 #include "web_view_driver.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "../support/test_env.hpp"
 #include "launcher_page.hpp"
+#include "test_env.hpp"
 #include "x_pointer.hpp"
 
 namespace razoriv {

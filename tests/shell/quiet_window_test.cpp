@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "../support/test_env.hpp"
 #include "launcher_page.hpp"
+#include "test_env.hpp"
 
 namespace razoriv {
 namespace {
