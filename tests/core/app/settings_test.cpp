@@ -14,9 +14,9 @@ using nlohmann::json;
 
 // The fields given as text, by the names a settings file uses.
 const char* const kTextSettings[] = {
-    "site_base_url",      "second_site_base_url",    "cdn_base_url",      "forum_base_url",
-    "chat_invite_link",   "chat_invite_prefix",      "chat_main_prefix",  "font_stylesheet_service",
-    "font_file_service",  "legacy_passphrase",
+    "site_base_url",     "second_site_base_url", "cdn_base_url",     "forum_base_url",
+    "chat_invite_link",  "chat_invite_prefix",   "chat_main_prefix", "font_stylesheet_service",
+    "font_file_service", "legacy_passphrase",
 };
 
 struct OverrideCase {
