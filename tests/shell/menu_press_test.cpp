@@ -14,7 +14,7 @@ namespace {
 
 TEST(MenuPress, ALeftPressOnADisabledControlHidesTheMenu) {
   test::TempHome home;
-  Context context{.settings = local_settings()};
+  Context context{.settings = test::closed_port_settings()};
   auto window = open_launcher_page(context, command_table());
   ASSERT_NE(window, nullptr);
   WebKitWebView* view = window->web_view();

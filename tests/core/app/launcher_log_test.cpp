@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/command_dispatch.hpp"
+#include "forked_run.hpp"
 #include "test_env.hpp"
 
 namespace razoriv {
@@ -76,26 +77,17 @@ TEST(LauncherLog, ADirectoryInTheWayReportsTheOpenFailure) {
 TEST(LauncherLog, ShortWriteTriesTheRestAndReportsTheSystemsError) {
   test::TempHome home;
   test::spit(home.data_dir() / "launcher.log", "old\n");
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{10, 10};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto appended = append_log_line("0123456789abc");
-    const std::string answer = appended ? "ok" : appended.error();
-    if (::write(pipe_fds[1], answer.data(), answer.size()) < 0) ::_exit(2);
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string answer;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  const auto run = test::run_forked(
+      [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{10, 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto appended = append_log_line("0123456789abc");
+        return appended ? std::string("ok") : appended.error();
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(run.ended);
+  const std::string& answer = run.reply;
   EXPECT_EQ(answer, "Failed to write to log file: File too large (os error 27)");
   EXPECT_EQ(test::slurp(home.data_dir() / "launcher.log"), "old\n012345");
 }

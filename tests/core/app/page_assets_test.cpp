@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.hpp"
+
 namespace razoriv {
 namespace {
 
@@ -80,6 +82,32 @@ TEST(Serving, NothingToFallBackTo) {
   Table table;
   table.assets.erase(table.assets.begin());
   EXPECT_FALSE(serve_page_asset(table.assets, "/missing", ""));
+}
+
+// The policy the page is served with, letter for letter, for the addresses
+// of a default build: the page may reach its own origin and the sites, load
+// pictures from them, and fonts and style sheets only from the font services.
+TEST(PagePolicy, IsServedLetterForLetter) {
+  const Settings settings{
+      .site_base_url = "https://razoriv.com",
+      .second_site_base_url = "https://razoriv.net",
+      .cdn_base_url = "https://cdn.razoriv.com",
+      .forum_base_url = "https://forums.razoriv.com",
+      .font_stylesheet_service = "razoriv://localhost",
+      .font_file_service = "razoriv://localhost",
+  };
+  const std::string policy =
+      "default-src 'self'; "
+      "connect-src 'self' https://razoriv.com https://razoriv.net https://cdn.razoriv.com https://forums.razoriv.com; "
+      "img-src 'self' data: blob: https://razoriv.com https://razoriv.net https://cdn.razoriv.com; "
+      "style-src 'self' 'unsafe-inline' razoriv://localhost; "
+      "font-src 'self' data: razoriv://localhost; "
+      "script-src 'self' 'unsafe-inline'";
+  EXPECT_EQ(content_security_policy(settings), policy);
+  Table table;
+  auto served = serve_page_asset(table.assets, "/", content_security_policy(settings));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->body, "<meta content=\"" + policy + "\">");
 }
 
 }  // namespace

@@ -2,16 +2,14 @@
 // user's files and from the command line: each is refused as the reader of
 // that document refuses any bad one, and the process lives on.
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
 
 #include "base/json_read.hpp"
+#include "cli_run.hpp"
 #include "commands/command_dispatch.hpp"
 #include "http_test_server.hpp"
 #include "test_env.hpp"
@@ -242,30 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
                          "1.7.0", "1.6.0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct CliRun {
-  bool exited = false;  // rather than killed by a signal
-  int status = -1;
-  std::string out;
-};
-
-CliRun run_cli(const std::string& arguments) {
-  CliRun run;
-  // exec: the status is the tool's own, not a shell's report of it.
-  FILE* pipe = ::popen(("exec " + std::string(RAZORIV_CLI) + " " + arguments + " 2>/dev/null").c_str(), "r");
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) run.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.exited = WIFEXITED(status);
-  run.status = run.exited ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
 // The command-line tool prints what it gets: a document it could not print
 // would have ended it (as it would end the window's bridge) long before.
 TEST_F(Site, AHundredThousandLevelsOfNewsFailInTheCommandLineTool) {
   publish("/api/updates/latest", nested_arrays(100000));
   test::spit(home.dir.path() / "settings.json", json{{"site_base_url", server.base_url()}}.dump());
-  const auto run = run_cli("--settings " + (home.dir.path() / "settings.json").string() + " fetch_updates");
+  const auto run = test::run_cli({"fetch_updates"}, {.settings = home.dir.path() / "settings.json"});
   ASSERT_TRUE(run.exited) << "killed by a signal";
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, json("Failed to parse response: error decoding response body: " + kDepthError).dump() + "\n");
@@ -275,14 +255,14 @@ TEST(JsonNestingCli, ArgumentsAndSettingsFilesAreReadWithTheLimit) {
   test::TempHome home;
   const auto deep = nested_arrays(kMaxJsonDepth);  // one beyond inside the argument object
   test::spit(home.dir.path() / "settings.json", R"({"x": )" + deep + "}");
-  const std::pair<std::string, std::string> cases[] = {
-      {"write_log '{\"message\": \"hello\", \"x\": " + deep + "}'", "Failed to parse arguments: " + kDepthError},
-      {"--settings " + (home.dir.path() / "settings.json").string() + " get_launcher_version",
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"write_log", "{\"message\": \"hello\", \"x\": " + deep + "}"}, "Failed to parse arguments: " + kDepthError},
+      {{"--settings", (home.dir.path() / "settings.json").string(), "get_launcher_version"},
        "Failed to parse settings file: " + kDepthError},
   };
   for (const auto& [arguments, message] : cases) {
-    SCOPED_TRACE(arguments.substr(0, 40));
-    const auto run = run_cli(arguments);
+    SCOPED_TRACE(arguments.front());
+    const auto run = test::run_cli(arguments);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, json(message).dump() + "\n");

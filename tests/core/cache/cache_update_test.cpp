@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cache_zip_fixture.hpp"
+#include "cli_run.hpp"
 #include "commands/command_dispatch.hpp"
 #include "http_test_server.hpp"
 #include "net/body_text.hpp"
@@ -119,14 +120,10 @@ class CacheUpdate : public ::testing::Test {
   Result<ordered_json> check() { return dispatch_here("check_cache_updates", json::object(), context); }
   Result<ordered_json> download() { return dispatch_here("download_cache", json::object(), context); }
 
-  // razoriv-cli pointed at the site: its exit status and standard output.
-  std::pair<int, std::string> run_cli(const std::string& command) {
+  // razoriv-cli pointed at the site.
+  test::CliRun run_cli(const std::string& command) {
     spit(cli_dir.path() / "settings.json", R"({"site_base_url": ")" + site.server.base_url() + "\"}");
-    const std::string line = std::string("'") + RAZORIV_CLI + "' --settings '" +
-                             (cli_dir.path() / "settings.json").string() + "' " + command + " >'" +
-                             (cli_dir.path() / "out").string() + "' 2>/dev/null";
-    const int status = std::system(line.c_str());
-    return std::pair{status, slurp(cli_dir.path() / "out")};
+    return test::run_cli({command}, {.settings = cli_dir.path() / "settings.json"});
   }
   test::TempDir cli_dir;
 };
@@ -302,16 +299,16 @@ TEST_F(CacheUpdate, ThroughTheCli) {
         {entry("cache_version.txt", "3.1\n", "stored"), entry("d/deflate.txt", "d", "deflate"),
          entry("b/bzip2.txt", "b", "bzip2"), entry("z/zstd.txt", "z", "zstd"), entry("../escape.txt", "evil")}}});
   site.version_body = "3.1";
-  auto [downloaded_status, downloaded] = run_cli("download_cache");
-  ASSERT_EQ(downloaded_status, 0) << downloaded;
-  EXPECT_EQ(downloaded, "null\n");
+  const auto downloaded = run_cli("download_cache");
+  ASSERT_EQ(downloaded.status, 0) << downloaded.out;
+  EXPECT_EQ(downloaded.out, "null\n");
   EXPECT_EQ(slurp(game("z/zstd.txt")), "z");
   EXPECT_EQ(slurp(game("b/bzip2.txt")), "b");
   EXPECT_FALSE(fs::exists(home.dir.path() / "escape.txt"));
   EXPECT_FALSE(fs::exists(game("cache.zip")));
-  auto [checked_status, checked] = run_cli("check_cache_updates");
-  ASSERT_EQ(checked_status, 0);
-  EXPECT_EQ(json::parse(checked)["updateAvailable"], false);
+  const auto checked = run_cli("check_cache_updates");
+  ASSERT_EQ(checked.status, 0);
+  EXPECT_EQ(json::parse(checked.out)["updateAvailable"], false);
 }
 
 // A cache made with `zip -fd` (every entry with a data descriptor), a few
@@ -323,14 +320,14 @@ TEST_F(CacheUpdate, StreamedArchiveThroughTheCliLeavesAnIdenticalTree) {
   test::make_source_tree(source.path(), 400);
   site.archive = test::zip_with(test::kZipFd, source.path());
   site.version_body = "5";
-  auto [status, out] = run_cli("download_cache");
-  ASSERT_EQ(status, 0) << out;
-  EXPECT_EQ(out, "null\n");
+  const auto downloaded = run_cli("download_cache");
+  ASSERT_EQ(downloaded.status, 0) << downloaded.out;
+  EXPECT_EQ(downloaded.out, "null\n");
   EXPECT_EQ(std::system(("diff -r '" + source.path().string() + "' '" + game().string() + "' >&2").c_str()), 0);
   EXPECT_EQ(log(), "Cache updated to version 5\n");
-  auto [checked_status, checked] = run_cli("check_cache_updates");
-  ASSERT_EQ(checked_status, 0);
-  EXPECT_EQ(json::parse(checked)["updateAvailable"], false);
+  const auto checked = run_cli("check_cache_updates");
+  ASSERT_EQ(checked.status, 0);
+  EXPECT_EQ(json::parse(checked.out)["updateAvailable"], false);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "cli_run.hpp"
 #include "commands/command_dispatch.hpp"
 #include "http_test_server.hpp"
 #include "raw_http_server.hpp"
@@ -388,23 +389,20 @@ TEST_F(ClientUpdate, ThroughTheCli) {
   publish(manifest_text("2.0", "[" + standalone_entry("2.0", kArchiveHash) + "]"));
   test::TempDir work;
   test::spit(work.path() / "settings.json", R"({"site_base_url": ")" + server.base_url() + "\"}");
-  auto run = [&](const std::string& args) {
-    const std::string command = std::string("'") + RAZORIV_CLI + "' --settings '" +
-                                (work.path() / "settings.json").string() + "' " + args + " >'" +
-                                (work.path() / "out").string() + "' 2>/dev/null";
-    const int status = std::system(command.c_str());
-    return std::pair{status, test::slurp(work.path() / "out")};
+  auto run = [&](const std::vector<std::string>& args) {
+    return test::run_cli(args, {.settings = work.path() / "settings.json"});
   };
-  auto [checked_status, checked] = run("check_for_updates");
-  ASSERT_EQ(checked_status, 0) << checked;
-  ASSERT_EQ(json::parse(checked)["updateAvailable"], true);
-  auto [downloaded_status, downloaded] = run("download_update '{\"updateInfo\": " + checked.substr(0, checked.size() - 1) + "}'");
-  ASSERT_EQ(downloaded_status, 0) << downloaded;
-  EXPECT_EQ(downloaded, "null\n");
+  const auto checked = run({"check_for_updates"});
+  ASSERT_EQ(checked.status, 0) << checked.out;
+  ASSERT_EQ(json::parse(checked.out)["updateAvailable"], true);
+  const auto downloaded =
+      run({"download_update", "{\"updateInfo\": " + checked.out.substr(0, checked.out.size() - 1) + "}"});
+  ASSERT_EQ(downloaded.status, 0) << downloaded.out;
+  EXPECT_EQ(downloaded.out, "null\n");
   EXPECT_EQ(test::slurp(data("client.jar")), kArchive);
-  auto [again_status, again] = run("check_for_updates");
-  ASSERT_EQ(again_status, 0);
-  EXPECT_EQ(json::parse(again)["updateAvailable"], false);
+  const auto again = run({"check_for_updates"});
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(json::parse(again.out)["updateAvailable"], false);
 }
 
 }  // namespace

@@ -2,13 +2,6 @@
 // razoriv-cli as a child process, against a real server on 127.0.0.1 and
 // with a recording "xdg-open" first on PATH.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +9,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "cli_run.hpp"
 #include "commands/command_dispatch.hpp"
 #include "http_test_server.hpp"
 #include "self_update/launcher_update_info.hpp"
@@ -32,18 +26,6 @@ const std::string kInstaller = "#!/bin/sh\necho installing 1.5.0\n";
 std::string installer_digest() {
   return sha256_hex({reinterpret_cast<const unsigned char*>(kInstaller.data()), kInstaller.size()});
 }
-
-std::int64_t wall_clock_ns() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
-struct CliRun {
-  int exit_status = -1;
-  std::string out;
-  std::int64_t ended_ns = 0;  // wall clock, to compare with the opener's record
-};
 
 class LauncherUpdateStart : public ::testing::Test {
  protected:
@@ -98,56 +80,33 @@ class LauncherUpdateStart : public ::testing::Test {
     return info;
   }
 
-  CliRun run_cli(const std::vector<std::string>& command) {
-    std::vector<std::string> args = {RAZORIV_CLI, "--settings", settings_file.string()};
-    args.insert(args.end(), command.begin(), command.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+  test::CliRun run_cli(const std::vector<std::string>& command) {
     // Only the test's own bin directory: the machine's real opener must not
     // be found.
-    std::vector<std::string> env = {"HOME=" + home.string(), "TMPDIR=" + tmpdir.string(), "PATH=" + bin.string()};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const fs::path out_file = dir.path() / "cli.out";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    CliRun run;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.ended_ns = wall_clock_ns();
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = test::slurp(out_file);
-    return run;
+    return test::run_cli(command, {.settings = settings_file,
+                                   .environment = std::vector<std::string>{
+                                       "HOME=" + home.string(), "TMPDIR=" + tmpdir.string(), "PATH=" + bin.string()}});
   }
 
-  CliRun download(const ordered_json& info) {
+  test::CliRun download(const ordered_json& info) {
     return run_cli({"download_launcher_update", ordered_json{{"updateInfo", info}}.dump()});
   }
 };
 
-std::string failure_text(const CliRun& run) {
+std::string failure_text(const test::CliRun& run) {
   auto doc = json::parse(run.out, nullptr, false);
   return doc.is_string() ? doc.get<std::string>() : "unexpected output: " + run.out;
 }
 
 TEST_F(LauncherUpdateStart, CheckThenInstallThenNoMoreOffer) {
   install_recording_opener();
-  const CliRun check = run_cli({"check_launcher_updates"});
-  ASSERT_EQ(check.exit_status, 0) << check.out;
+  const test::CliRun check = run_cli({"check_launcher_updates"});
+  ASSERT_EQ(check.status, 0) << check.out;
   const auto offer = json::parse(check.out);
   ASSERT_EQ(offer["updateAvailable"], true) << check.out;
 
-  const CliRun install = download(offer);
-  EXPECT_EQ(install.exit_status, 0) << install.out;
+  const test::CliRun install = download(offer);
+  EXPECT_EQ(install.status, 0) << install.out;
   EXPECT_EQ(install.out, "") << "a successful start never answers";
 
   const fs::path saved = folder / "ZazivevAdizeroz-1.5.0.AppImage";
@@ -159,7 +118,9 @@ TEST_F(LauncherUpdateStart, CheckThenInstallThenNoMoreOffer) {
   EXPECT_EQ(opened, saved.string());
   ASSERT_FALSE(started_us.empty());
   // The opener's own start-up eats into the pause, hence the slack below.
-  const auto waited_ms = (install.ended_ns / 1000 - std::stoll(started_us)) / 1000;
+  const auto ended_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(install.ended.time_since_epoch()).count();
+  const auto waited_ms = (ended_us - std::stoll(started_us)) / 1000;
   EXPECT_GE(waited_ms, 700);
   EXPECT_LT(waited_ms, 2500);
 
@@ -168,8 +129,8 @@ TEST_F(LauncherUpdateStart, CheckThenInstallThenNoMoreOffer) {
                 .find("Launcher update 1.5.0 downloaded to " + saved.string() + "\n"),
             std::string::npos);
 
-  const CliRun again = run_cli({"check_launcher_updates"});
-  ASSERT_EQ(again.exit_status, 0) << again.out;
+  const test::CliRun again = run_cli({"check_launcher_updates"});
+  ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(json::parse(again.out)["updateAvailable"], false) << again.out;
 }
 
@@ -177,14 +138,14 @@ TEST_F(LauncherUpdateStart, UpperCaseDigestMatches) {
   install_recording_opener();
   std::string hash = installer_digest();
   for (char& c : hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const CliRun run = download(update_info(hash));
-  EXPECT_EQ(run.exit_status, 0) << run.out;
+  const test::CliRun run = download(update_info(hash));
+  EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(fs::exists(opener_record));
 }
 
 TEST_F(LauncherUpdateStart, WithoutOpenerTheUnrunnableFileIsTried) {
-  const CliRun run = download(update_info(installer_digest()));
-  EXPECT_EQ(run.exit_status, 1);
+  const test::CliRun run = download(update_info(installer_digest()));
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(failure_text(run), "Failed to start launcher installer: Permission denied (os error 13)");
   EXPECT_EQ(test::slurp(folder / "ZazivevAdizeroz-1.5.0.AppImage"), kInstaller);
   EXPECT_FALSE(fs::exists(marker));
@@ -200,8 +161,8 @@ TEST_F(LauncherUpdateStart, DigestMismatchSavesNothing) {
   };
   for (const auto& [hash, message] : cases) {
     SCOPED_TRACE(message);
-    const CliRun run = download(update_info(hash));
-    EXPECT_EQ(run.exit_status, 1);
+    const test::CliRun run = download(update_info(hash));
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(failure_text(run), message);
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(fs::exists(opener_record));
@@ -216,8 +177,8 @@ TEST_F(LauncherUpdateStart, VersionWithAControlCharacterIsRefusedLikeOneWithASla
     SCOPED_TRACE(json(version).dump());
     ordered_json info = update_info(installer_digest());
     info["latestVersion"] = version;
-    const CliRun run = download(info);
-    EXPECT_EQ(run.exit_status, 1);
+    const test::CliRun run = download(info);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(failure_text(run), "Failed to save launcher update: Invalid argument (os error 22)");
     EXPECT_FALSE(fs::exists(opener_record));
     EXPECT_FALSE(fs::exists(marker));
@@ -232,8 +193,8 @@ TEST_F(LauncherUpdateStart, PlantedFolderLinkIsRefused) {
   fs::create_directories(elsewhere);
   fs::create_directories(tmpdir);
   fs::create_directory_symlink(elsewhere, folder);
-  const CliRun run = download(update_info(installer_digest()));
-  EXPECT_EQ(run.exit_status, 1);
+  const test::CliRun run = download(update_info(installer_digest()));
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(failure_text(run), "Failed to create temp dir: Too many levels of symbolic links (os error 40)");
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_FALSE(fs::exists(opener_record));

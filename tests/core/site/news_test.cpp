@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <mutex>
 
+#include "cli_run.hpp"
 #include "commands/command_dispatch.hpp"
 #include "http_test_server.hpp"
 #include "test_env.hpp"
@@ -96,24 +96,14 @@ TEST(NewsFeedOffline, NoServerIsAFetchFailure) {
   EXPECT_TRUE(result.error().starts_with("Failed to fetch updates: ")) << result.error();
 }
 
-std::string run_cli(const std::string& arguments) {
-  std::string output;
-  FILE* pipe = ::popen((std::string(RAZORIV_CLI) + " " + arguments + " 2>/dev/null").c_str(), "r");
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  ::pclose(pipe);
-  return output;
-}
-
 TEST_F(NewsFeed, TheCommandLineToolReturnsTheDocument) {
   test::TempDir dir;
   test::spit(dir.path() / "settings.json", json{{"site_base_url", server.base_url()}}.dump());
   answer(500, R"({"success": false, "updates": []})");
-  EXPECT_EQ(run_cli("--settings " + (dir.path() / "settings.json").string() + " fetch_updates"),
-            "{\"success\":false,\"updates\":[]}\n");
+  const test::CliOptions options{.settings = dir.path() / "settings.json"};
+  EXPECT_EQ(test::run_cli({"fetch_updates"}, options).out, "{\"success\":false,\"updates\":[]}\n");
   answer(200, "");
-  EXPECT_TRUE(run_cli("--settings " + (dir.path() / "settings.json").string() + " fetch_updates")
-                  .starts_with("\"Failed to parse response: "));
+  EXPECT_TRUE(test::run_cli({"fetch_updates"}, options).out.starts_with("\"Failed to parse response: "));
 }
 
 }  // namespace

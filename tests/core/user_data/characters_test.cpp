@@ -2,7 +2,6 @@
 
 #include <glib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <csignal>
 
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli_run.hpp"
 #include "commands/command_dispatch.hpp"
 #include "keyring_session.hpp"
 #include "test_env.hpp"
@@ -164,39 +164,9 @@ TEST(SaveCharacters, BadArgumentNamesTheFieldAndTouchesNothing) {
   EXPECT_FALSE(fs::exists(home.settings_dir() / "characters.json"));
 }
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// The real tool, so the front end's own secret store is what is exercised.
-CliRun run_cli(const std::vector<std::string>& args) {
-  std::vector<std::string> words = {RAZORIV_CLI};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  gchar* out = nullptr;
-  gchar* err = nullptr;
-  gint wait_status = 0;
-  GError* error = nullptr;
-  CliRun run;
-  if (g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait_status,
-                   &error)) {
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  } else {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-  }
-  run.out = out ? out : "";
-  run.err = err ? err : "";
-  g_free(out);
-  g_free(err);
-  return run;
-}
-
-// A session bus address where nothing listens: the store cannot be reached.
+// These run the real tool, so the front end's own secret store is what is
+// exercised. A session bus address where nothing listens: the store cannot
+// be reached.
 struct UnreachableStore {
   test::TempHome home;
   test::ScopedEnv env;
@@ -209,7 +179,7 @@ TEST(UnreachableSecretStore, ReadReturnsPlainValuesAndLeavesTheFile) {
   UnreachableStore setup;
   const auto path = setup.home.settings_dir() / "characters.json";
   test::spit(path, kPlainFile);
-  auto run = run_cli({"get_characters"});
+  auto run = test::run_cli({"get_characters"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   auto list = read_value<std::vector<Character>>(json::parse(run.out));
   ASSERT_TRUE(list.has_value()) << run.out;
@@ -223,7 +193,7 @@ TEST(UnreachableSecretStore, SaveFailsWithTheStoreTextAndLeavesTheFile) {
   UnreachableStore setup;
   const auto path = setup.home.settings_dir() / "characters.json";
   test::spit(path, kMigratedFile);
-  auto run = run_cli({"save_characters", save_args({character("9", "Cy", "cy-secret")}).dump()});
+  auto run = test::run_cli({"save_characters", save_args({character("9", "Cy", "cy-secret")}).dump()});
   EXPECT_EQ(run.status, 1);
   const auto error = json::parse(run.out);
   ASSERT_TRUE(error.is_string()) << run.out;

@@ -9,21 +9,12 @@
 #include <memory>
 #include <span>
 
-#include "app/settings.hpp"
+#include "closed_port_settings.hpp"
 #include "launcher_window.hpp"
 #include "test_env.hpp"
 #include "web_view_driver.hpp"
 
 namespace razoriv {
-
-// Every address the page may reach stays on this machine.
-inline Settings local_settings() {
-  return apply_settings_overrides(build_settings(), {{"site_base_url", "http://127.0.0.1:9"},
-                                                     {"second_site_base_url", "http://127.0.0.1:9"},
-                                                     {"cdn_base_url", "http://127.0.0.1:9"},
-                                                     {"forum_base_url", "http://127.0.0.1:9"}})
-      .value();
-}
 
 // Null (with a test failure) when the window cannot be made or the page
 // does not load. `before_load` sees the web view before the page is asked for.
@@ -54,7 +45,7 @@ class SharedLauncherPage : public ::testing::Test {
  protected:
   static void open_page(std::span<const Command> commands) {
     home_ = new test::TempHome();
-    context_ = new Context{.settings = local_settings()};
+    context_ = new Context{.settings = test::closed_port_settings()};
     window_ = open_launcher_page(*context_, commands).release();
     ASSERT_NE(window_, nullptr);
   }
