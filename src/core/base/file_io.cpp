@@ -64,7 +64,7 @@ Result<> replace_file_atomically(const std::filesystem::path& path, std::string_
   // The lock goes with the last descriptor; this one keeps it through the
   // rename, so no clean-up takes the file for a leftover meanwhile.
   const UniqueFd hold(::dup(file.get()));
-  if (::close(file.release()) != 0) return cleanup_on_error(os_error_text(errno));
+  if (!file.close()) return cleanup_on_error(os_error_text(errno));
   if (::rename(temp->path.c_str(), path.c_str()) != 0) return cleanup_on_error(os_error_text(errno));
   return {};
 }

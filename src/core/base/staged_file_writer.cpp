@@ -70,7 +70,7 @@ Result<> StagedFileWriter::commit() {
   // The lock goes with the last descriptor; this one keeps it through the
   // rename, so no clean-up takes the file for a leftover meanwhile.
   UniqueFd hold(::dup(fd_.get()));
-  const bool closed = ::close(fd_.release()) == 0;
+  const bool closed = fd_.close();
   const int error = errno;
   const bool renamed = closed && ::rename(temp_.c_str(), target_.c_str()) == 0;
   const int rename_error = errno;

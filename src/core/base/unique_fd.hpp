@@ -6,9 +6,8 @@
 
 namespace razoriv {
 
-// Owns one file descriptor and closes it when it goes. A close whose
-// outcome matters (after writing a file) is done by hand: release() it and
-// check what close() says.
+// Owns one file descriptor and closes it when it goes. Where the outcome
+// of closing matters (after writing a file), close() says it.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -27,6 +26,10 @@ class UniqueFd {
 
   // Gives up ownership; the caller closes it.
   [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
+
+  // Closes it now; false with errno set when the system reports a failure
+  // (a write-back error, say). Nothing is held afterwards either way.
+  [[nodiscard]] bool close() noexcept { return ::close(release()) == 0; }
 
   // Closes the one held, if any, and holds `fd`.
   void reset(int fd = -1) noexcept {

@@ -490,7 +490,7 @@ std::expected<void, std::string> fill(PreparedFile& prepared, archive_entry* ent
     if (!block) return std::unexpected(block.error());
     first = *block;
   }
-  if (::close(prepared.file.release()) != 0) return std::unexpected(os_error_text(errno));
+  if (!prepared.file.close()) return std::unexpected(os_error_text(errno));
   return {};
 }
 

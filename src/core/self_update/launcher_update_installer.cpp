@@ -76,7 +76,7 @@ Result<> write_file_in(int dir, const std::string& name, std::span<const unsigne
     return fail("Failed to save launcher update: " + written.error());
   }
   if (::fsync(file.get()) != 0) return discard(errno);
-  if (::close(file.release()) != 0) return discard(errno);
+  if (!file.close()) return discard(errno);
   // renameat replaces whatever has the final name, a planted link included,
   // without following it.
   if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return discard(errno);

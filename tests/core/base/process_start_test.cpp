@@ -36,13 +36,16 @@ SignalState started_with(ProcessStart::SignalDefaults defaults) {
   UniqueFd write_end(ends[1]);
   ProcessStart start(defaults);
   start.duplicate(write_end.get(), STDOUT_FILENO);
-  std::string program = "grep";
+  std::string program = "/bin/grep";
   std::string pattern = "^Sig(Ign|Blk):";
   std::string options = "-E";
   std::string file = "/proc/self/status";
   char* argv[] = {program.data(), options.data(), pattern.data(), file.data(), nullptr};
   pid_t pid = -1;
-  EXPECT_EQ(start.spawn(pid, program.c_str(), argv), 0);
+  if (const int error = start.spawn(pid, program.c_str(), argv); error != 0) {
+    ADD_FAILURE() << "spawn failed with " << error;
+    return SignalState{.ignored = ~0ull, .blocked = ~0ull};
+  }
   write_end.reset();
   std::string text;
   char buffer[512];
