@@ -22,6 +22,6 @@ inline constexpr std::string_view kLauncherUsage = "usage: razoriv-launcher [--s
 
 // `args` without the program name. Anything else is refused with the usage
 // text, so a mistyped option never starts a launcher that ignores it.
-Result<LauncherOptions> parse_launcher_options(std::span<const char* const> args);
+[[nodiscard]] Result<LauncherOptions> parse_launcher_options(std::span<const char* const> args);
 
 }  // namespace razoriv

@@ -7,6 +7,8 @@
 #include <array>
 #include <utility>
 
+#include "base/text_replace.hpp"
+
 namespace razoriv {
 namespace {
 
@@ -49,12 +51,6 @@ const PageAsset* find_asset(std::span<const PageAsset> table, std::string_view p
   std::string key = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
   auto it = std::ranges::find(table, std::string_view(key), &PageAsset::path);
   return it == table.end() ? nullptr : &*it;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
 }
 
 }  // namespace

@@ -34,11 +34,11 @@ Settings build_settings();
 
 // Applies a JSON object whose keys name Settings fields; unknown keys are
 // refused so a typo in a support file does not silently do nothing.
-Result<Settings> apply_settings_overrides(Settings base, const nlohmann::json& overrides);
+[[nodiscard]] Result<Settings> apply_settings_overrides(Settings base, const nlohmann::json& overrides);
 
 // The same overrides read from a file (`--settings FILE` of both programs);
 // a file that cannot be read or parsed is an error, never ignored.
-Result<Settings> read_settings_file(Settings base, const std::filesystem::path& file);
+[[nodiscard]] Result<Settings> read_settings_file(Settings base, const std::filesystem::path& file);
 
 // The page's Content-Security-Policy, built from the same addresses.
 std::string content_security_policy(const Settings& settings);

@@ -8,31 +8,23 @@
 #include <cstring>
 
 #include "base/temp_sibling.hpp"
-#include "base/utf8_text.hpp"
+#include "base/unique_fd.hpp"
 
 namespace razoriv {
-namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Result<> write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
+Result<> write_all(int fd, std::string_view bytes, std::optional<off_t> offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = offset ? ::pwrite(fd, bytes.data(), bytes.size(), *offset)
+                             : ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
     }
-    content.remove_prefix(static_cast<std::size_t>(n));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (offset) *offset += n;
   }
   return {};
 }
-
-}  // namespace
 
 std::string os_error_text(int error_number) {
   char buffer[256];
@@ -41,12 +33,12 @@ std::string os_error_text(int error_number) {
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(os_error_text(errno));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(os_error_text(errno));
   std::string content;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
@@ -62,25 +54,19 @@ Result<> replace_file_atomically(const std::filesystem::path& path, std::string_
   remove_stale_temp_siblings(path);
   auto temp = create_temp_sibling(path);
   if (!temp) return fail(os_error_text(temp.error()));
-  Fd file{temp->fd};
+  UniqueFd file = std::move(temp->fd);
   auto cleanup_on_error = [&](std::string error) {
     ::unlink(temp->path.c_str());
     return fail(std::move(error));
   };
-  if (auto written = write_all(file.fd, content); !written) return cleanup_on_error(written.error());
-  if (::fsync(file.fd) != 0) return cleanup_on_error(os_error_text(errno));
+  if (auto written = write_all(file.get(), content); !written) return cleanup_on_error(written.error());
+  if (::fsync(file.get()) != 0) return cleanup_on_error(os_error_text(errno));
   // The lock goes with the last descriptor; this one keeps it through the
   // rename, so no clean-up takes the file for a leftover meanwhile.
-  Fd hold{::dup(file.fd)};
-  const int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return cleanup_on_error(os_error_text(errno));
+  const UniqueFd hold(::dup(file.get()));
+  if (!file.close()) return cleanup_on_error(os_error_text(errno));
   if (::rename(temp->path.c_str(), path.c_str()) != 0) return cleanup_on_error(os_error_text(errno));
   return {};
-}
-
-bool is_valid_utf8(std::string_view text) {
-  return is_well_formed_utf8(text);
 }
 
 }  // namespace razoriv

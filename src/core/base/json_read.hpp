@@ -32,12 +32,12 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // One JSON value with nothing but white space around it; a key given twice
 // in any object, at any depth, is an error, and so is nesting deeper than
 // kMaxJsonDepth.
-Result<json> parse_strict(std::string_view text);
+[[nodiscard]] Result<json> parse_strict(std::string_view text);
 
 // The same reading for a document the launcher hands on without knowing its
 // shape (the news): the keys keep the sender's order and a repeated key is
 // not an error (the last one counts), but the depth is limited all the same.
-Result<ordered_json> parse_passthrough(std::string_view text);
+[[nodiscard]] Result<ordered_json> parse_passthrough(std::string_view text);
 
 // Two-space pretty print without a final line feed, the layout of every
 // stored file.
@@ -46,20 +46,20 @@ std::string to_pretty_text(const ordered_json& value);
 // "string \"5\"", "integer `300`", ... for mismatch reasons.
 std::string describe_json(const json& value);
 
-Result<bool> read_json(const json& v, std::type_identity<bool>);
-Result<std::string> read_json(const json& v, std::type_identity<std::string>);
-Result<std::uint8_t> read_json(const json& v, std::type_identity<std::uint8_t>);
-Result<std::uint32_t> read_json(const json& v, std::type_identity<std::uint32_t>);
-Result<std::uint64_t> read_json(const json& v, std::type_identity<std::uint64_t>);
-Result<json> read_json(const json& v, std::type_identity<json>);
+[[nodiscard]] Result<bool> read_json(const json& v, std::type_identity<bool>);
+[[nodiscard]] Result<std::string> read_json(const json& v, std::type_identity<std::string>);
+[[nodiscard]] Result<std::uint8_t> read_json(const json& v, std::type_identity<std::uint8_t>);
+[[nodiscard]] Result<std::uint32_t> read_json(const json& v, std::type_identity<std::uint32_t>);
+[[nodiscard]] Result<std::uint64_t> read_json(const json& v, std::type_identity<std::uint64_t>);
+[[nodiscard]] Result<json> read_json(const json& v, std::type_identity<json>);
 
 template <typename T>
-Result<T> read_value(const json& v) {
+[[nodiscard]] Result<T> read_value(const json& v) {
   return read_json(v, std::type_identity<T>{});
 }
 
 template <typename T>
-Result<std::vector<T>> read_json(const json& v, std::type_identity<std::vector<T>>) {
+[[nodiscard]] Result<std::vector<T>> read_json(const json& v, std::type_identity<std::vector<T>>) {
   if (!v.is_array()) return fail("invalid type: " + describe_json(v) + ", expected a sequence");
   std::vector<T> out;
   out.reserve(v.size());
@@ -118,6 +118,13 @@ class FieldReader {
   }
 
   [[nodiscard]] const std::optional<std::string>& error() const { return error_; }
+
+  // The record read, or the first failure met while reading it.
+  template <typename T>
+  [[nodiscard]] Result<T> finish(T record) const {
+    if (error_) return fail(*error_);
+    return record;
+  }
 
  private:
   const json* find(std::string_view key) const;

@@ -26,9 +26,9 @@ StagedFileWriter::StagedFileWriter(fs::path target) : target_(std::move(target))
   // A download killed between naming its file and the rename left it
   // beside the target; it goes before a new one is written.
   remove_stale_temp_siblings(target_);
-  fd_ = open_unnamed();
-  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) fd_ = open_named();
-  if (fd_ < 0) error_ = os_error_text(errno);
+  fd_.reset(open_unnamed());
+  if (!fd_ && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) fd_.reset(open_named());
+  if (!fd_) error_ = os_error_text(errno);
 }
 
 bool StagedFileWriter::write(std::span<const unsigned char> bytes) {
@@ -48,7 +48,7 @@ bool StagedFileWriter::write(std::span<const unsigned char> bytes) {
 Result<> StagedFileWriter::flush() {
   if (!error_) write_pending(false);
   if (error_) return fail(*error_);
-  if (::fsync(fd_) != 0) return fail(os_error_text(errno));
+  if (::fsync(fd_.get()) != 0) return fail(os_error_text(errno));
   return {};
 }
 
@@ -58,10 +58,10 @@ Result<> StagedFileWriter::commit() {
     // by the descriptor itself where /proc is missing (which needs a
     // privilege ordinary users lack).
     const fs::path candidate = temp_sibling_path(target_);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       const int error = errno;
-      if (error != ENOENT || ::linkat(fd_, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) != 0) {
+      if (error != ENOENT || ::linkat(fd_.get(), "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) != 0) {
         return fail(os_error_text(error));
       }
     }
@@ -69,13 +69,12 @@ Result<> StagedFileWriter::commit() {
   }
   // The lock goes with the last descriptor; this one keeps it through the
   // rename, so no clean-up takes the file for a leftover meanwhile.
-  const int hold = ::dup(fd_);
-  const int fd = std::exchange(fd_, -1);
-  const bool closed = ::close(fd) == 0;
+  UniqueFd hold(::dup(fd_.get()));
+  const bool closed = fd_.close();
   const int error = errno;
   const bool renamed = closed && ::rename(temp_.c_str(), target_.c_str()) == 0;
   const int rename_error = errno;
-  if (hold >= 0) ::close(hold);
+  hold.reset();
   if (!closed) return fail(os_error_text(error));
   if (!renamed) return fail(os_error_text(rename_error));
   temp_.clear();
@@ -83,7 +82,7 @@ Result<> StagedFileWriter::commit() {
 }
 
 void StagedFileWriter::discard() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  fd_.reset();
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
 }
@@ -107,20 +106,20 @@ int StagedFileWriter::open_named() {
     return -1;
   }
   temp_ = temp->path;
-  return temp->fd;
+  return temp->fd.release();
 }
 
 bool StagedFileWriter::write_pending(bool direct) {
   if (!direct && direct_) {
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return failed(errno);
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_DIRECT) != 0) return failed(errno);
     direct_ = false;
   }
   const bool aligned = reinterpret_cast<std::uintptr_t>(pending_.data()) % kBlock == 0;
   std::size_t amount = direct && aligned ? pending_.size() / kBlock * kBlock : pending_.size();
   if (direct && !aligned) return write_pending(false);
   while (amount > 0) {
-    const ssize_t n = ::write(fd_, pending_.data(), amount);
+    const ssize_t n = ::write(fd_.get(), pending_.data(), amount);
     if (n < 0) {
       if (errno == EINTR) continue;
       // The device wants larger blocks than ours: write as usual.
@@ -138,7 +137,7 @@ bool StagedFileWriter::write_pending(bool direct) {
   // to wait, the download does not), so the final flush waits for the
   // tail only.
   if (written_ - synced_ >= kSyncStep) {
-    if (::fdatasync(fd_) != 0) return failed(errno);
+    if (::fdatasync(fd_.get()) != 0) return failed(errno);
     synced_ = written_;
   }
   return true;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 namespace razoriv {
 
@@ -36,10 +37,10 @@ class StagedFileWriter {
   bool write(std::span<const unsigned char> bytes);
 
   // Every byte on the disk; the first failure of writing, if any.
-  Result<> flush();
+  [[nodiscard]] Result<> flush();
 
   // Puts the file in place of the target.
-  Result<> commit();
+  [[nodiscard]] Result<> commit();
 
   // Drops the file; the target is left as it is.
   void discard();
@@ -56,7 +57,7 @@ class StagedFileWriter {
 
   std::filesystem::path target_;
   std::filesystem::path temp_;  // named while it has a name that is not the target's
-  int fd_ = -1;
+  UniqueFd fd_;
   bool direct_ = false;
   std::optional<std::string> error_;
   std::span<const unsigned char> pending_;  // received, not yet written

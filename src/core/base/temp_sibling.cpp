@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "base/unique_handle.hpp"
+
 namespace razoriv {
 namespace {
 
@@ -25,11 +27,15 @@ bool is_digit_run(std::string_view text) {
 
 }  // namespace
 
-fs::path temp_sibling_path(const fs::path& target) {
+std::string temp_sibling_name(std::string_view target_name) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  return target.parent_path() / (target.filename().string() + std::string(kMark) + std::to_string(::getpid()) +
-                                 "-" + std::to_string(counter++) + "-" + std::to_string(rng() & 0xffffff));
+  return std::string(target_name) + std::string(kMark) + std::to_string(::getpid()) + "-" +
+         std::to_string(counter++) + "-" + std::to_string(rng() & 0xffffff);
+}
+
+fs::path temp_sibling_path(const fs::path& target) {
+  return target.parent_path() / temp_sibling_name(target.filename().string());
 }
 
 bool is_temp_sibling_name(std::string_view name, std::string_view target_name) {
@@ -58,23 +64,22 @@ std::expected<TempSibling, int> create_temp_sibling(const fs::path& target, int 
   // it by the time the lock is ours; the next name will do.
   for (int attempt = 0;; ++attempt) {
     TempSibling temp{.path = temp_sibling_path(target)};
-    temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | extra_flags, mode);
-    if (temp.fd < 0) {
+    temp.fd.reset(::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | extra_flags, mode));
+    if (!temp.fd) {
       const int error = errno;
       // O_DIRECT is refused only once the file exists; O_EXCL says it is ours.
       if (error == EINVAL) ::unlink(temp.path.c_str());
       return std::unexpected(error);
     }
-    hold_temp_file(temp.fd);
+    hold_temp_file(temp.fd.get());
     struct stat st {};
-    if (::fstat(temp.fd, &st) != 0) {
+    if (::fstat(temp.fd.get(), &st) != 0) {
       const int error = errno;
-      ::close(temp.fd);
+      temp.fd.reset();
       ::unlink(temp.path.c_str());
       return std::unexpected(error);
     }
     if (st.st_nlink > 0) return temp;
-    ::close(temp.fd);
     if (attempt == 10) return std::unexpected(ENOENT);
   }
 }
@@ -82,29 +87,27 @@ std::expected<TempSibling, int> create_temp_sibling(const fs::path& target, int 
 void remove_stale_temp_siblings(const fs::path& target) {
   const std::string target_name = target.filename().string();
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
+  const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd) return;
+  const int dir = folder_fd.get();
   // The listing gets a descriptor of its own; `dir` stays for the *at calls.
-  const int listed = ::dup(dir);
-  DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (!listing) {
-    if (listed >= 0) ::close(listed);
-    ::close(dir);
-    return;
-  }
+  UniqueFd listed(::dup(dir));
+  const UniqueHandle<DIR, ::closedir> listing(listed ? ::fdopendir(listed.get()) : nullptr);
+  if (!listing) return;
+  (void)listed.release();  // the listing closes it now
   const uid_t me = ::geteuid();
-  while (const dirent* entry = ::readdir(listing)) {
+  while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view name = entry->d_name;
     if (!is_temp_sibling_name(name, target_name)) continue;
     struct stat seen {};
     if (::fstatat(dir, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(seen.st_mode) || seen.st_uid != me) continue;
-    const int file = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file < 0) continue;
+    const UniqueFd file(::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) continue;
     struct stat opened {};
     // Held by a writer at work: not a leftover.
-    if (::fstat(file, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
-        ::flock(file, LOCK_EX | LOCK_NB) == 0) {
+    if (::fstat(file.get(), &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino &&
+        ::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
       // Still the file the name had when it was looked at, so the name
       // removed is the leftover's own.
       struct stat now {};
@@ -113,10 +116,7 @@ void remove_stale_temp_siblings(const fs::path& target) {
         ::unlinkat(dir, entry->d_name, 0);
       }
     }
-    ::close(file);
   }
-  ::closedir(listing);
-  ::close(dir);
 }
 
 }  // namespace razoriv

@@ -11,9 +11,16 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
+#include "base/unique_fd.hpp"
+
 namespace razoriv {
+
+// A fresh temporary name for a file named `target_name`, to be made in the
+// same folder; every file written beside its final name is named so.
+std::string temp_sibling_name(std::string_view target_name);
 
 // A fresh temporary name beside `target`.
 std::filesystem::path temp_sibling_path(const std::filesystem::path& target);
@@ -26,14 +33,14 @@ bool is_temp_sibling_name(std::string_view name, std::string_view target_name);
 // A temporary file, created beside `target` and held: the descriptor is
 // open for writing, and the file is not taken for a leftover while it is.
 struct TempSibling {
-  int fd = -1;
+  UniqueFd fd;
   std::filesystem::path path;
 };
 
 // Created with O_EXCL and no link followed; `extra_flags` are added to the
 // open (O_DIRECT, say). Fails with the system's error number.
-std::expected<TempSibling, int> create_temp_sibling(const std::filesystem::path& target, int extra_flags = 0,
-                                             mode_t mode = 0666);
+[[nodiscard]] std::expected<TempSibling, int> create_temp_sibling(const std::filesystem::path& target,
+                                                                 int extra_flags = 0, mode_t mode = 0666);
 
 // Holds a temporary file made some other way (unnamed, to be named later).
 // Best effort: where the file system keeps no locks the file is written

@@ -2,18 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <memory>
+#include "base/unique_handle.hpp"
 
 namespace razoriv {
 namespace {
 
-struct CurlUrlFree {
-  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
-};
-struct CurlStringFree {
-  void operator()(char* s) const noexcept { curl_free(s); }
-};
-using ParsedAddress = std::unique_ptr<CURLU, CurlUrlFree>;
+using ParsedAddress = UniqueHandle<CURLU, curl_url_cleanup>;
 
 ParsedAddress parse(std::string_view url) {
   // libcurl's own space handling writes "+" in a query, where browsers
@@ -35,7 +29,7 @@ ParsedAddress parse(std::string_view url) {
 std::optional<std::string> part(const ParsedAddress& address, CURLUPart which) {
   char* raw = nullptr;
   if (!address || curl_url_get(address.get(), which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  std::unique_ptr<char, CurlStringFree> owned(raw);
+  const UniqueHandle<char, curl_free> owned(raw);
   return std::string(owned.get());
 }
 

@@ -11,6 +11,7 @@
 #include "app/launcher_log.hpp"
 #include "app/paths.hpp"
 #include "base/file_io.hpp"
+#include "base/unique_fd.hpp"
 #include "base/text_trim.hpp"
 #include "cache/cache_version_text.hpp"
 #include "cache/zip_unpack.hpp"
@@ -64,9 +65,9 @@ Result<ordered_json> download_cache(Context& context) {
   // The bytes just written are still in memory, so the entries are read from
   // there; the file is opened only to make sure it is in place, and stays
   // behind for inspection if unpacking fails.
-  const int file = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return fail("Failed to open cache.zip: " + os_error_text(errno));
-  ::close(file);
+  if (const UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC)); !file) {
+    return fail("Failed to open cache.zip: " + os_error_text(errno));
+  }
 
   if (auto unpacked = unpack_zip(body->bytes(), game); !unpacked) {
     if (unpacked.error().archive_unreadable) return fail("Invalid cache.zip: " + unpacked.error().message);

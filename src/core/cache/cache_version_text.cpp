@@ -8,7 +8,7 @@ namespace razoriv {
 
 std::string read_cache_version(const std::filesystem::path& game_dir) {
   auto text = read_whole_file(game_dir / "cache_version.txt");
-  if (!text || !is_valid_utf8(*text)) return {};
+  if (!text || !is_well_formed_utf8(*text)) return {};
   return std::string(trim_white_space(*text));
 }
 

@@ -20,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -28,6 +27,9 @@
 #include <vector>
 
 #include "base/file_io.hpp"
+#include "base/temp_sibling.hpp"
+#include "base/unique_fd.hpp"
+#include "base/unique_handle.hpp"
 
 namespace razoriv {
 namespace {
@@ -61,31 +63,6 @@ class Utf8NamesOnThisThread {
  private:
   locale_t locale_;
   locale_t previous_ = LC_GLOBAL_LOCALE;
-};
-
-struct ReaderDeleter {
-  void operator()(archive* reader) const { archive_read_free(reader); }
-};
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
 };
 
 // ---------------------------------------------------------------------------
@@ -184,7 +161,7 @@ class CentralNames {
 
 // ---------------------------------------------------------------------------
 
-std::expected<Fd, std::string> open_or_make_directory(int parent, std::string_view part) {
+std::expected<UniqueFd, std::string> open_or_make_directory(int parent, std::string_view part) {
   const std::string name(part);
   // Links the player placed are followed, as the system follows them.
   constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -195,7 +172,7 @@ std::expected<Fd, std::string> open_or_make_directory(int parent, std::string_vi
     fd = ::openat(parent, name.c_str(), flags);
   }
   if (fd < 0) return std::unexpected(os_error_text(errno));
-  return Fd(fd);
+  return UniqueFd(fd);
 }
 
 // What a folder walk may need from the unpacking around it.
@@ -214,9 +191,9 @@ struct WalkHooks {
 // into a folder can still be named there after the folder left the set.
 class DirectoryTree {
  public:
-  using Folder = std::shared_ptr<const Fd>;
+  using Folder = std::shared_ptr<const UniqueFd>;
 
-  explicit DirectoryTree(int root) : root_(std::make_shared<const Fd>(root)) {}
+  explicit DirectoryTree(int root) : root_(std::make_shared<const UniqueFd>(root)) {}
   DirectoryTree(const DirectoryTree&) = delete;
   DirectoryTree& operator=(const DirectoryTree&) = delete;
 
@@ -234,7 +211,8 @@ class DirectoryTree {
     // Archives are laid out folder by folder, so a small set covers the
     // working set; a full set is simply started again.
     if (open_.size() >= kMaxOpen) open_.clear();
-    auto [it, inserted] = open_.try_emplace(std::string(relative), std::make_shared<const Fd>(std::move(**walked)));
+    auto [it, inserted] =
+        open_.try_emplace(std::string(relative), std::make_shared<const UniqueFd>(std::move(**walked)));
     return it->second;
   }
 
@@ -249,7 +227,8 @@ class DirectoryTree {
   // A plain name ("a/b/c": no empty, "." or ".." part) goes on from the
   // nearest of the few folders above it that is open already; any other
   // from the destination.
-  std::expected<std::optional<Fd>, std::string> walk_from_nearest(std::string_view relative, const WalkHooks& hooks) {
+  std::expected<std::optional<UniqueFd>, std::string> walk_from_nearest(std::string_view relative,
+                                                                       const WalkHooks& hooks) {
     if (!plain(relative)) return walk(relative, hooks);
     auto slash = relative.rfind('/');
     for (int tries = 0; tries < kNearest && slash != std::string_view::npos && slash > 0; ++tries) {
@@ -285,9 +264,9 @@ class DirectoryTree {
 
   // The parts of the plain name `rest` below `base`, which stands for
   // `parts` (the path so far).
-  std::expected<std::optional<Fd>, std::string> walk_plain(int base, std::vector<std::string_view>& parts,
+  std::expected<std::optional<UniqueFd>, std::string> walk_plain(int base, std::vector<std::string_view>& parts,
                                                            std::string_view rest, const WalkHooks& hooks) {
-    std::optional<Fd> folder;
+    std::optional<UniqueFd> folder;
     for (const auto part : split(rest)) {
       parts.push_back(part);
       auto child = step(folder ? folder->get() : base, parts, hooks);
@@ -302,9 +281,9 @@ class DirectoryTree {
   // (a safe name never steps above its start), never through the system,
   // so following a link can never turn into a way up and out. nullopt
   // stands for the destination itself.
-  std::expected<std::optional<Fd>, std::string> walk(std::string_view relative, const WalkHooks& hooks) {
+  std::expected<std::optional<UniqueFd>, std::string> walk(std::string_view relative, const WalkHooks& hooks) {
     std::vector<std::string_view> parts;  // the parts standing, outermost first
-    std::deque<Fd> window;                // descriptors of the innermost parts standing
+    std::deque<UniqueFd> window;          // descriptors of the innermost parts standing
     while (!relative.empty()) {
       const auto slash = relative.find('/');
       const auto part = relative.substr(0, slash);
@@ -325,18 +304,18 @@ class DirectoryTree {
       window.push_back(std::move(*child));
       if (window.size() > kWindow) window.pop_front();
     }
-    if (window.empty()) return std::optional<Fd>{};
-    return std::optional<Fd>(std::move(window.back()));
+    if (window.empty()) return std::optional<UniqueFd>{};
+    return std::optional<UniqueFd>(std::move(window.back()));
   }
 
   // The last of `parts`, below `parent`: a plain folder is opened as it
   // is, a missing one made; anything else (a link above all) is left to
   // the hook first and then opened as the system follows it.
-  std::expected<Fd, std::string> step(int parent, const std::vector<std::string_view>& parts,
+  std::expected<UniqueFd, std::string> step(int parent, const std::vector<std::string_view>& parts,
                                       const WalkHooks& hooks) {
     const std::string name(parts.back());
     const int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return Fd(fd);
+    if (fd >= 0) return UniqueFd(fd);
     if (errno == ENOENT) {
       // When it cannot be made, the open below says why, in the system's words.
       if (::mkdirat(parent, name.c_str(), 0777) == 0 && hooks.made) hooks.made(joined(parts));
@@ -356,7 +335,7 @@ class DirectoryTree {
   }
 
   // Opens `parts` again from the destination, keeping the innermost ones.
-  std::expected<void, std::string> reopen(const std::vector<std::string_view>& parts, std::deque<Fd>& window) {
+  std::expected<void, std::string> reopen(const std::vector<std::string_view>& parts, std::deque<UniqueFd>& window) {
     for (const auto part : parts) {
       auto child = open_or_make_directory(window.empty() ? root_->get() : window.back().get(), part);
       if (!child) return std::unexpected(child.error());
@@ -370,7 +349,7 @@ class DirectoryTree {
   std::unordered_map<std::string, Folder> open_;
 };
 
-using Reader = std::unique_ptr<archive, ReaderDeleter>;
+using Reader = UniqueHandle<archive, archive_read_free>;
 
 // nullopt when no reader can be had at all; else the open reader or the
 // reader's description of why the archive cannot be opened.
@@ -387,21 +366,6 @@ std::optional<std::expected<Reader, std::string>> open_reader(std::span<const un
 
 bool starts_with_end_record(std::span<const unsigned char> bytes) {
   return bytes.size() >= 4 && bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == 5 && bytes[3] == 6;
-}
-
-std::expected<void, std::string> write_at(int fd, const void* data, std::size_t size, std::int64_t offset) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, bytes, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return {};
 }
 
 struct Block {
@@ -425,7 +389,7 @@ std::expected<std::optional<Block>, std::string> next_block(archive* reader) {
 // player put a link there, the file that link leads to, so the link stays
 // and is followed as the system would follow it.
 struct Destination {
-  Fd owned_directory;  // set only when the link leads to another folder
+  UniqueFd owned_directory;  // set only when the link leads to another folder
   int directory = -1;
   std::string name;
 };
@@ -437,32 +401,32 @@ bool is_link(int directory, const std::string& leaf) {
 
 // `link`: whether `leaf` is a link, as is_link() says.
 Destination destination_of(int directory, std::string leaf, bool link) {
-  if (!link) return Destination{Fd(), directory, std::move(leaf)};
+  if (!link) return Destination{UniqueFd(), directory, std::move(leaf)};
   const std::string through_proc = "/proc/self/fd/" + std::to_string(directory) + "/" + leaf;
   char resolved[PATH_MAX];
   if (!::realpath(through_proc.c_str(), resolved)) {
     // A link to nothing: there is no file to follow to, so the link's own
     // place gets the file.
-    return Destination{Fd(), directory, std::move(leaf)};
+    return Destination{UniqueFd(), directory, std::move(leaf)};
   }
   std::string target(resolved);
   const auto slash = target.rfind('/');
   const std::string parent = slash == 0 ? "/" : target.substr(0, slash);
-  Fd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return Destination{Fd(), directory, std::move(leaf)};
+  UniqueFd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return Destination{UniqueFd(), directory, std::move(leaf)};
   const int fd = folder.get();
   return Destination{std::move(folder), fd, target.substr(slash + 1)};
 }
 
-// A new file beside `name` in `directory`, under a dot-name with a random
-// part that no entry of this unpacking is writing (O_EXCL settles a clash).
-std::expected<std::pair<Fd, std::string>, std::string> create_beside(int directory) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
+// A new file in `directory`, beside the one it will replace, under a hidden
+// temporary name that no entry of this unpacking is writing (O_EXCL settles
+// a clash). The name is not built on the entry's own: that may already be
+// as long as a name can be.
+std::expected<std::pair<UniqueFd, std::string>, std::string> create_beside(int directory) {
   for (int attempt = 0;; ++attempt) {
-    char name[40];
-    std::snprintf(name, sizeof name, ".razoriv-unpack-%016llx", static_cast<unsigned long long>(random()));
-    const int fd = ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{Fd(fd), std::string(name)};
+    std::string temporary = temp_sibling_name(".razoriv-unpack");
+    UniqueFd file(::openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file) return std::pair{std::move(file), std::move(temporary)};
     if (errno != EEXIST || attempt > 100) return std::unexpected(os_error_text(errno));
   }
 }
@@ -495,7 +459,7 @@ struct PreparedFile {
   DirectoryTree::Folder folder;  // keeps the folder open
   Destination destination;
   std::string temporary;  // the file being written, beside the destination
-  Fd file;
+  UniqueFd file;
   // The name as it reads, which is where the file goes unless a link
   // decided otherwise; empty then.
   std::string lexical;
@@ -513,19 +477,20 @@ std::expected<void, std::string> fill(PreparedFile& prepared, archive_entry* ent
     const char* target = archive_entry_symlink_utf8(entry);
     if (!target) target = archive_entry_symlink(entry);
     if (target) {
-      if (auto written = write_at(prepared.file.get(), target, std::strlen(target), 0); !written) return written;
+      if (auto written = write_all(prepared.file.get(), target, 0); !written) return written;
     }
   }
   while (first) {
     if (stopped()) return std::unexpected(std::string());
-    if (auto written = write_at(prepared.file.get(), first->data, first->size, first->offset); !written) {
+    const std::string_view bytes(static_cast<const char*>(first->data), first->size);
+    if (auto written = write_all(prepared.file.get(), bytes, first->offset); !written) {
       return written;
     }
     auto block = next_block(reader);
     if (!block) return std::unexpected(block.error());
     first = *block;
   }
-  if (::close(prepared.file.release()) != 0) return std::unexpected(os_error_text(errno));
+  if (!prepared.file.close()) return std::unexpected(os_error_text(errno));
   return {};
 }
 
@@ -896,7 +861,7 @@ std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> arc
   if (!*owner) return Failure(UnpackFailure{true, owner->error()});
   Reader reader = std::move(owner->value());
 
-  Fd root(::open(destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root(::open(destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return entry_failure(os_error_text(errno));
   DirectoryTree tree(root.release());
 

@@ -32,7 +32,7 @@ struct UnpackFailure {
 // creates one. Stops at the first entry that cannot be read or written,
 // leaving the entries before it in place, the file that entry would have
 // replaced untouched, and nothing of the entries after it.
-std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> archive,
+[[nodiscard]] std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> archive,
                                               const std::filesystem::path& destination);
 
 }  // namespace razoriv

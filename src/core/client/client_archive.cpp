@@ -6,22 +6,22 @@
 #include <array>
 #include <cerrno>
 
+#include "base/unique_fd.hpp"
 #include "net/download.hpp"
 
 namespace razoriv {
 
 bool is_valid_client_archive(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   std::array<unsigned char, 4> head{};
   std::size_t got = 0;
   while (got < head.size()) {
-    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   return got == head.size() && has_zip_signature(head);
 }
 

@@ -13,7 +13,9 @@
 
 #include "app/launcher_log.hpp"
 #include "app/paths.hpp"
+#include "base/file_io.hpp"
 #include "base/path_text.hpp"
+#include "base/unique_fd.hpp"
 #include "client/client_archive.hpp"
 #include "client/client_process.hpp"
 #include "client/java_runtime.hpp"
@@ -23,30 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_ignoring_errors(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 // Drains the client's stderr into the log file until the client closes it.
 // It keeps reading without a file too: a full pipe would stall the client.
-void copy_client_output(int error_pipe, fs::path log_path) {
-  const int file = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+void copy_client_output(UniqueFd error_pipe, fs::path log_path) {
+  const UniqueFd file(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(error_pipe, buffer, sizeof buffer);
+    const ssize_t n = ::read(error_pipe.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     // A failed write costs only the log; the client must keep running.
-    if (file >= 0) write_ignoring_errors(file, buffer, static_cast<std::size_t>(n));
+    if (file) (void)write_all(file.get(), std::string_view(buffer, static_cast<std::size_t>(n)));
   }
-  if (file >= 0) ::close(file);
-  ::close(error_pipe);
 }
 
 // One look, two seconds in: a client that died at once is the usual sign of
@@ -125,11 +115,11 @@ Result<ordered_json> launch_client(Context& context, const std::string& username
   // Neither thread is joined: the command returns at once and the client
   // outlives them and the launcher.
   try {
-    std::thread(copy_client_output, client->error_pipe, log_path).detach();
+    std::thread(copy_client_output, std::move(client->error_pipe), log_path).detach();
   } catch (const std::system_error&) {
-    // No thread to drain it: closing the pipe is kinder than a client that
-    // stalls on a full one.
-    ::close(client->error_pipe);
+    // No thread to drain it: the pipe went with the thread that never
+    // started, and a closed pipe is kinder than a client that stalls on a
+    // full one.
   }
   try {
     // The sink is copied: the watcher may report after this command's caller

@@ -28,6 +28,7 @@ std::vector<std::string> client_arguments(std::string_view jar_path, std::string
 // context.emit as "client-exited" with {"status": code} or {"signal": number}
 // (from a detached thread, up to two seconds after this returns); an error
 // code is also noted in the launcher log.
-Result<ordered_json> launch_client(Context& context, const std::string& username, const std::string& password);
+[[nodiscard]] Result<ordered_json> launch_client(Context& context, const std::string& username,
+                                                 const std::string& password);
 
 }  // namespace razoriv

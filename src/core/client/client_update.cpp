@@ -10,6 +10,8 @@
 #include "base/file_io.hpp"
 #include "base/sha256.hpp"
 #include "base/staged_file_writer.hpp"
+#include "base/text_replace.hpp"
+#include "base/utf8_text.hpp"
 #include "client/client_archive.hpp"
 #include "net/download.hpp"
 #include "net/http_client.hpp"
@@ -20,23 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <typename T>
-Result<T> finish(const FieldReader& reader, T record) {
-  if (reader.error()) return fail(*reader.error());
-  return record;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 // Empty when the local manifest is missing or unreadable: the check then
 // compares against nothing and only an empty published version matches.
 std::string installed_version(const fs::path& data_dir) {
   auto text = read_whole_file(data_dir / "manifest.json");
-  if (!text || !is_valid_utf8(*text)) return {};
+  if (!text || !is_well_formed_utf8(*text)) return {};
   auto document = parse_strict(*text);
   if (!document) return {};
   auto manifest = read_value<Manifest>(*document);
@@ -62,7 +52,7 @@ Result<FileEntry> read_json(const json& v, std::type_identity<FileEntry>) {
       .required("size", e.size)
       .required("hash", e.hash)
       .optional("changelog", e.changelog);
-  return finish(reader, std::move(e));
+  return reader.finish(std::move(e));
 }
 
 Result<LatestVersions> read_json(const json& v, std::type_identity<LatestVersions>) {
@@ -73,21 +63,21 @@ Result<LatestVersions> read_json(const json& v, std::type_identity<LatestVersion
       .optional("windows", unused)
       .optional("macos", unused)
       .optional("linux", unused);
-  return finish(reader, std::move(l));
+  return reader.finish(std::move(l));
 }
 
 Result<Manifest> read_json(const json& v, std::type_identity<Manifest>) {
   Manifest m;
   FieldReader reader(v, "Manifest");
   reader.required("latest", m.latest).required("files", m.files);
-  return finish(reader, std::move(m));
+  return reader.finish(std::move(m));
 }
 
 Result<UpdateInfo> read_json(const json& v, std::type_identity<UpdateInfo>) {
   UpdateInfo u;
   FieldReader reader(v, "UpdateInfo");
   reader.required("updateAvailable", u.updateAvailable).required("version", u.version).optional("file", u.file);
-  return finish(reader, std::move(u));
+  return reader.finish(std::move(u));
 }
 
 ordered_json to_json_value(const FileEntry& e) {

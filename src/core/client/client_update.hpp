@@ -39,13 +39,13 @@ struct UpdateInfo {
   std::optional<FileEntry> file;
 };
 
-Result<FileEntry> read_json(const json& v, std::type_identity<FileEntry>);
-Result<LatestVersions> read_json(const json& v, std::type_identity<LatestVersions>);
-Result<Manifest> read_json(const json& v, std::type_identity<Manifest>);
-Result<UpdateInfo> read_json(const json& v, std::type_identity<UpdateInfo>);
+[[nodiscard]] Result<FileEntry> read_json(const json& v, std::type_identity<FileEntry>);
+[[nodiscard]] Result<LatestVersions> read_json(const json& v, std::type_identity<LatestVersions>);
+[[nodiscard]] Result<Manifest> read_json(const json& v, std::type_identity<Manifest>);
+[[nodiscard]] Result<UpdateInfo> read_json(const json& v, std::type_identity<UpdateInfo>);
 
 // The site's manifest as served; fails with the reader's reason.
-Result<Manifest> parse_manifest(std::string_view body);
+[[nodiscard]] Result<Manifest> parse_manifest(std::string_view body);
 
 // `url` left out when null, `changelog` written as null.
 ordered_json to_json_value(const FileEntry& entry);
@@ -58,7 +58,7 @@ ordered_json local_manifest_json(const UpdateInfo& info);
 std::string client_download_url(const FileEntry& entry, const std::string& cdn_base_url, const std::string& pattern);
 
 
-Result<ordered_json> check_for_updates(Context& context);
-Result<ordered_json> download_update(Context& context, const UpdateInfo& updateInfo);
+[[nodiscard]] Result<ordered_json> check_for_updates(Context& context);
+[[nodiscard]] Result<ordered_json> download_update(Context& context, const UpdateInfo& updateInfo);
 
 }  // namespace razoriv

@@ -19,8 +19,7 @@ Result<QuickPlayCredentials> read_json(const json& v, std::type_identity<QuickPl
   QuickPlayCredentials c;
   FieldReader r(v, "QuickPlayCredentials");
   r.required("username", c.username).required("password", c.password);
-  if (r.error()) return fail(*r.error());
-  return c;
+  return r.finish(std::move(c));
 }
 
 Result<ordered_json> launch_quick_play(Context&, const std::vector<QuickPlayCredentials>& credentials) {

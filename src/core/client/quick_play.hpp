@@ -12,10 +12,11 @@ struct QuickPlayCredentials {
   std::string password;
 };
 
-Result<QuickPlayCredentials> read_json(const json& v, std::type_identity<QuickPlayCredentials>);
+[[nodiscard]] Result<QuickPlayCredentials> read_json(const json& v, std::type_identity<QuickPlayCredentials>);
 
 // Starts one client per entry, in order, half a second apart, with the
 // launcher's own streams; stops at the first client that cannot start.
-Result<ordered_json> launch_quick_play(Context& context, const std::vector<QuickPlayCredentials>& credentials);
+[[nodiscard]] Result<ordered_json> launch_quick_play(Context& context,
+                                                     const std::vector<QuickPlayCredentials>& credentials);
 
 }  // namespace razoriv

@@ -35,16 +35,16 @@ std::string command_not_found(std::string_view name);
 // command's code (a thread the system refuses, a JSON type error) becomes the
 // failure "command {name} failed: {what}" and a launcher log line, so that no
 // caller lets an exception loose in the GUI loop or on a worker thread.
-Result<ordered_json> run_command(const Command& command, const json& args, Context& context) noexcept;
+[[nodiscard]] Result<ordered_json> run_command(const Command& command, const json& args, Context& context) noexcept;
 
 // Runs any command where it is called, whatever its mode: the command-line
 // tool's way, and the unit tests'.
-Result<ordered_json> dispatch_here(std::string_view name, const json& args, Context& context);
+[[nodiscard]] Result<ordered_json> dispatch_here(std::string_view name, const json& args, Context& context);
 
 namespace detail {
 
 template <typename T>
-Result<T> convert_arg(const json& args, std::string_view key, std::string_view command) {
+[[nodiscard]] Result<T> convert_arg(const json& args, std::string_view key, std::string_view command) {
   auto prefix = "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
   auto it = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || it == args.end()) {
@@ -56,7 +56,7 @@ Result<T> convert_arg(const json& args, std::string_view key, std::string_view c
 }
 
 template <typename... A, std::size_t... I>
-Result<ordered_json> convert_and_call(Result<ordered_json> (*fn)(Context&, const A&...),
+[[nodiscard]] Result<ordered_json> convert_and_call(Result<ordered_json> (*fn)(Context&, const A&...),
                                       [[maybe_unused]] const std::array<std::string_view, sizeof...(A)>& keys,
                                       [[maybe_unused]] std::string_view name,
                                       [[maybe_unused]] const json& args, Context& context,

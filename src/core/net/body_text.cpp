@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "base/unique_handle.hpp"
 #include "base/utf8_text.hpp"
 
 namespace razoriv {
@@ -79,14 +80,13 @@ std::string charset_of(std::string_view content_type) {
 std::string decode_body_text(std::string_view body, std::string_view content_type) {
   const std::string charset = charset_of(content_type);
   if (charset.empty() || is_utf8_name(charset)) return utf8_lossy(body);
-  const iconv_t converter = ::iconv_open("UTF-8", charset.c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(body);
+  const iconv_t opened = ::iconv_open("UTF-8", charset.c_str());
+  if (opened == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(body);
+  const UniqueHandle<void, ::iconv_close> converter(opened);
   // Some of iconv's readers let through what is not Unicode (its UTF-8
   // reader passes code points above U+10FFFF, UCS-4 hands them on), so its
   // text is held to the rule for a body read as UTF-8.
-  std::string text = utf8_lossy(decode_with_iconv(converter, body));
-  ::iconv_close(converter);
-  return text;
+  return utf8_lossy(decode_with_iconv(converter.get(), body));
 }
 
 }  // namespace razoriv

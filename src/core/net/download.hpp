@@ -53,7 +53,8 @@ struct DownloadRequest {
 
 // Fetches one address into memory, emitting "download-progress" through
 // context.emit for every chunk.
-Result<DownloadedBody> download_with_progress(HttpClient& client, const DownloadRequest& request, Context& context);
+[[nodiscard]] Result<DownloadedBody> download_with_progress(HttpClient& client, const DownloadRequest& request,
+                                                          Context& context);
 
 // PK followed by 03|05 and 04|06.
 bool has_zip_signature(std::span<const unsigned char> bytes);

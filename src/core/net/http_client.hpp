@@ -47,12 +47,12 @@ class HttpClient {
 
   // GET with the whole body read, whatever the status. Fails with the HTTP
   // library's description when no response arrives or the body breaks off.
-  Result<HttpResponse> get(const std::string& url);
+  [[nodiscard]] Result<HttpResponse> get(const std::string& url);
 
   // GET that keeps "no response" and "the body broke off" apart, for the
   // commands whose messages differ between the two: fails only when no
   // response arrived; a broken body is reported in `read_error`.
-  Result<HttpResponse> fetch(const std::string& url, BodyPolicy policy = BodyPolicy::always);
+  [[nodiscard]] Result<HttpResponse> fetch(const std::string& url, BodyPolicy policy = BodyPolicy::always);
 
   // From now on every redirect target must pass `allowed` before anything
   // is sent to it: the client then follows redirects itself, hop by hop, and
@@ -70,8 +70,8 @@ class HttpClient {
 };
 
 // "Failed to create HTTP client: {error}" on failure.
-Result<HttpClient> make_http_client(std::uint64_t timeout_seconds);
-Result<HttpClient> make_http_client(std::chrono::milliseconds timeout);
+[[nodiscard]] Result<HttpClient> make_http_client(std::uint64_t timeout_seconds);
+[[nodiscard]] Result<HttpClient> make_http_client(std::chrono::milliseconds timeout);
 
 // "{code} {reason}", e.g. "404 Not Found"; "<unknown status code>" stands in
 // for the reason of a code that has no registered one.

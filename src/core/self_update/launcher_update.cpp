@@ -8,6 +8,7 @@
 #include "app/app_identity.hpp"
 #include "app/launcher_log.hpp"
 #include "base/file_io.hpp"
+#include "base/path_text.hpp"
 #include "base/text_trim.hpp"
 #include "base/utf8_text.hpp"
 #include "base/version_order.hpp"
@@ -65,9 +66,6 @@ constexpr const char* kRefusedUrl = "Launcher download URL is invalid or points 
 
 std::string_view flag(bool value) { return value ? "true" : "false"; }
 
-// The log is UTF-8 text; a path from an odd TMPDIR is shown with U+FFFD.
-std::string log_text(const std::string& path) { return utf8_lossy(path); }
-
 // An address from a server's header, made safe for one log line.
 std::string printable(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -82,7 +80,7 @@ std::string printable(std::string_view text) {
       out += c;
     }
   }
-  return log_text(out);
+  return utf8_lossy(out);
 }
 
 // The launcher must be gone for the installer to replace it. The log and the
@@ -190,8 +188,9 @@ Result<ordered_json> download_launcher_update(Context& context, const LauncherUp
   auto saved = save_installer(update_info.latestVersion, installer_extension(url), body->bytes());
   if (!saved) return fail(saved.error());
   const std::string path = saved->string();
-  (void)append_log_line("Launcher update " + update_info.latestVersion + " downloaded to " + log_text(path));
-  if (!is_valid_utf8(path)) return fail("Invalid installer path");
+  // The log is UTF-8 text; a path from an odd TMPDIR is shown with U+FFFD.
+  (void)append_log_line("Launcher update " + update_info.latestVersion + " downloaded to " + path_text(*saved));
+  if (!is_well_formed_utf8(path)) return fail("Invalid installer path");
 
   if (auto started = start_installer(*saved); !started) return fail(started.error());
   write_applied_version(update_info.latestVersion);

@@ -13,8 +13,7 @@ Result<LauncherUpdateInfo> read_json(const json& v, std::type_identity<LauncherU
       .optional("downloadUrl", info.downloadUrl)
       .optional("hash", info.hash)
       .optional("size", info.size);
-  if (r.error()) return fail(*r.error());
-  return info;
+  return r.finish(std::move(info));
 }
 
 ordered_json to_json_value(const LauncherUpdateInfo& info) {

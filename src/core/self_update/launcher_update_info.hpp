@@ -24,7 +24,7 @@ struct LauncherUpdateInfo {
 };
 
 // The first five keys are required; the last three may be absent or null.
-Result<LauncherUpdateInfo> read_json(const json& v, std::type_identity<LauncherUpdateInfo>);
+[[nodiscard]] Result<LauncherUpdateInfo> read_json(const json& v, std::type_identity<LauncherUpdateInfo>);
 // All eight keys in field order, absent values as null.
 ordered_json to_json_value(const LauncherUpdateInfo& info);
 

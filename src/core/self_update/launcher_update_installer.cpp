@@ -2,37 +2,25 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
 
 #include "base/file_io.hpp"
+#include "base/process_start.hpp"
+#include "base/temp_sibling.hpp"
+#include "base/unique_fd.hpp"
 #include "self_update/download_url_check.hpp"
-
-extern char** environ;
 
 namespace razoriv {
 namespace {
 
 constexpr std::string_view kFolderName = "razoriv-launcher-update";
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string temp_dir_error(int error_number) { return "Failed to create temp dir: " + os_error_text(error_number); }
 std::string save_error(int error_number) { return "Failed to save launcher update: " + os_error_text(error_number); }
@@ -51,12 +39,12 @@ bool unsafe_in_a_name(std::string_view version) {
 // Opens the update folder, creating it private. The folder lives in a
 // directory shared with other users, who could have planted it first, as a
 // link to somewhere else or as their own directory.
-Result<int> open_private_folder(const std::filesystem::path& folder) {
+Result<UniqueFd> open_private_folder(const std::filesystem::path& folder) {
   std::error_code ignored;
   std::filesystem::create_directories(folder.parent_path(), ignored);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(temp_dir_error(errno));
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
     int error = errno;
     // With O_DIRECTORY a link is reported as "not a directory"; name it for
     // what it is. The open above has already refused it either way.
@@ -64,52 +52,31 @@ Result<int> open_private_folder(const std::filesystem::path& folder) {
     if (error == ENOTDIR && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) error = ELOOP;
     return fail(temp_dir_error(error));
   }
-  Fd dir{fd};
   struct stat st {};
-  if (::fstat(dir.fd, &st) != 0) return fail(temp_dir_error(errno));
+  if (::fstat(dir.get(), &st) != 0) return fail(temp_dir_error(errno));
   if (st.st_uid != ::geteuid()) return fail(temp_dir_error(EPERM));
   // A folder left open to others by an older launcher is closed again, so
   // nobody can swap the installer between saving and starting it.
-  if ((st.st_mode & 077) != 0 && ::fchmod(dir.fd, 0700) != 0) return fail(temp_dir_error(errno));
-  dir.fd = -1;
-  return fd;
-}
-
-Result<> write_all(int fd, std::span<const unsigned char> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-std::string temporary_name(std::string_view final_name) {
-  static std::atomic<unsigned> counter{0};
-  return "." + std::string(final_name) + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  if ((st.st_mode & 077) != 0 && ::fchmod(dir.get(), 0700) != 0) return fail(temp_dir_error(errno));
+  return dir;
 }
 
 // Written under a temporary name and renamed, so a crash never leaves half
 // an installer under the name that gets started.
 Result<> write_file_in(int dir, const std::string& name, std::span<const unsigned char> bytes) {
-  const std::string temp = temporary_name(name);
-  Fd file{::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return fail(save_error(errno));
+  const std::string temp = temp_sibling_name(name);
+  UniqueFd file(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) return fail(save_error(errno));
   auto discard = [&](int error_number) {
     ::unlinkat(dir, temp.c_str(), 0);
     return fail(save_error(error_number));
   };
-  if (auto written = write_all(file.fd, bytes); !written) {
+  if (auto written = write_all(file.get(), bytes); !written) {
     ::unlinkat(dir, temp.c_str(), 0);
     return fail("Failed to save launcher update: " + written.error());
   }
-  if (::fsync(file.fd) != 0) return discard(errno);
-  const int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return discard(errno);
+  if (::fsync(file.get()) != 0) return discard(errno);
+  if (!file.close()) return discard(errno);
   // renameat replaces whatever has the final name, a planted link included,
   // without following it.
   if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return discard(errno);
@@ -119,20 +86,9 @@ Result<> write_file_in(int dir, const std::string& name, std::span<const unsigne
 // The task's thread may block signals and the launcher ignores SIGPIPE; the
 // opener and the installer start with neither.
 int spawn(const char* program, char* const argv[], bool search_path) {
-  posix_spawnattr_t attr;
-  ::posix_spawnattr_init(&attr);
-  sigset_t none, pipe;
-  ::sigemptyset(&none);
-  ::sigemptyset(&pipe);
-  ::sigaddset(&pipe, SIGPIPE);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &pipe);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const ProcessStart start(ProcessStart::SignalDefaults::broken_pipe);
   pid_t pid = 0;
-  const int error = search_path ? ::posix_spawnp(&pid, program, nullptr, &attr, argv, environ)
-                                : ::posix_spawn(&pid, program, nullptr, &attr, argv, environ);
-  ::posix_spawnattr_destroy(&attr);
-  return error;
+  return start.spawn(pid, program, argv, search_path);
 }
 
 }  // namespace
@@ -163,8 +119,7 @@ Result<std::filesystem::path> save_installer(std::string_view version, std::stri
   const auto folder = installer_folder();
   auto dir = open_private_folder(folder);
   if (!dir) return fail(dir.error());
-  Fd dir_fd{*dir};
-  if (auto written = write_file_in(dir_fd.fd, name, bytes); !written) return fail(written.error());
+  if (auto written = write_file_in(dir->get(), name, bytes); !written) return fail(written.error());
   return folder / name;
 }
 

@@ -27,11 +27,11 @@ std::filesystem::path installer_folder();
 // it is made private, an existing one is used only when it is a real
 // directory of ours, and the file is written through the folder's descriptor
 // without following links. Fails with the command's own messages.
-Result<std::filesystem::path> save_installer(std::string_view version, std::string_view extension,
+[[nodiscard]] Result<std::filesystem::path> save_installer(std::string_view version, std::string_view extension,
                                              std::span<const unsigned char> bytes);
 
 // Hands the installer to "xdg-open" found through PATH, else starts the file
 // itself. Only the start is checked; the child is never waited for.
-Result<> start_installer(const std::filesystem::path& installer);
+[[nodiscard]] Result<> start_installer(const std::filesystem::path& installer);
 
 }  // namespace razoriv

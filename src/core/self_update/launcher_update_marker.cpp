@@ -3,6 +3,7 @@
 #include "app/paths.hpp"
 #include "base/file_io.hpp"
 #include "base/text_trim.hpp"
+#include "base/utf8_text.hpp"
 
 namespace razoriv {
 namespace {
@@ -13,7 +14,7 @@ constexpr std::string_view kMarkerName = "launcher_applied_version.txt";
 
 std::optional<std::string> read_applied_version() {
   auto text = read_whole_file(game_file_path(kMarkerName));
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !is_well_formed_utf8(*text)) return std::nullopt;
   return std::string(trim_white_space(*text));
 }
 

@@ -1,7 +1,5 @@
 #include "site/link_opening.hpp"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -9,36 +7,9 @@
 #include <thread>
 
 #include "base/file_io.hpp"
-
-extern char** environ;
+#include "base/process_start.hpp"
 
 namespace razoriv {
-namespace {
-
-// posix_spawn attributes that give the opener a clean signal state whatever
-// the GUI toolkit did to ours.
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    posix_spawnattr_init(&attr_);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setsigdefault(&attr_, &defaults);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  const posix_spawnattr_t* get() const { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
-
-}  // namespace
 
 LinkAllowList link_allow_list(const Settings& s) {
   return {
@@ -67,9 +38,10 @@ Result<ordered_json> open_url(Context& context, const std::string& url) {
   std::string program = "xdg-open";
   std::string argument = url;
   char* argv[] = {program.data(), argument.data(), nullptr};
-  SpawnAttributes attributes;
+  // A clean signal state whatever the GUI toolkit did to ours.
+  const ProcessStart start(ProcessStart::SignalDefaults::broken_pipe);
   pid_t pid = 0;
-  if (int error = ::posix_spawnp(&pid, "xdg-open", nullptr, attributes.get(), argv, environ); error != 0) {
+  if (int error = start.spawn(pid, "xdg-open", argv); error != 0) {
     return fail("Failed to open URL: " + os_error_text(error));
   }
   // The reply does not wait for the opener; a thread collects it when it

@@ -20,6 +20,6 @@ bool is_link_allowed(const LinkAllowList& list, std::string_view url);
 
 // Starts "xdg-open" with the address as its only argument, without waiting
 // for it.
-Result<ordered_json> open_url(Context& context, const std::string& url);
+[[nodiscard]] Result<ordered_json> open_url(Context& context, const std::string& url);
 
 }  // namespace razoriv

@@ -5,6 +5,6 @@
 namespace razoriv {
 
 // The site's latest news, handed to the page exactly as the site wrote it.
-Result<ordered_json> fetch_updates(Context& context);
+[[nodiscard]] Result<ordered_json> fetch_updates(Context& context);
 
 }  // namespace razoriv

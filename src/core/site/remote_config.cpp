@@ -3,16 +3,6 @@
 #include "base/text_trim.hpp"
 
 namespace razoriv {
-namespace {
-
-template <typename T>
-Result<T> finish(const FieldReader& reader, T record) {
-  if (reader.error()) return fail(*reader.error());
-  return record;
-}
-
-}  // namespace
-
 Result<RemoteLauncherPlatform> read_json(const json& v, std::type_identity<RemoteLauncherPlatform>) {
   RemoteLauncherPlatform r;
   FieldReader reader(v, "RemoteLauncherPlatform");
@@ -20,7 +10,7 @@ Result<RemoteLauncherPlatform> read_json(const json& v, std::type_identity<Remot
       .defaulted("url", r.url, std::string())
       .defaulted("hash", r.hash, std::string())
       .defaulted("size", r.size, std::uint64_t{0});
-  return finish(reader, std::move(r));
+  return reader.finish(std::move(r));
 }
 
 // Platform name -> package; a map, not a record, so any key is a platform.
@@ -44,7 +34,7 @@ Result<RemoteLauncherMeta> read_json(const json& v, std::type_identity<RemoteLau
       .defaulted("mandatory", r.mandatory, true)
       .defaulted("changelog", r.changelog, std::string())
       .defaulted("platforms", r.platforms, std::map<std::string, RemoteLauncherPlatform>());
-  return finish(reader, std::move(r));
+  return reader.finish(std::move(r));
 }
 
 Result<RemoteClientUrls> read_json(const json& v, std::type_identity<RemoteClientUrls>) {
@@ -52,7 +42,7 @@ Result<RemoteClientUrls> read_json(const json& v, std::type_identity<RemoteClien
   FieldReader reader(v, "RemoteClientUrls");
   reader.defaulted("manifest_url", r.manifest_url, std::string())
       .defaulted("download_pattern", r.download_pattern, std::string());
-  return finish(reader, std::move(r));
+  return reader.finish(std::move(r));
 }
 
 Result<RemoteCacheUrls> read_json(const json& v, std::type_identity<RemoteCacheUrls>) {
@@ -62,7 +52,7 @@ Result<RemoteCacheUrls> read_json(const json& v, std::type_identity<RemoteCacheU
       .defaulted("download_url", r.download_url, std::string())
       .optional("published_version", r.published_version)
       .optional("ready", r.ready);
-  return finish(reader, std::move(r));
+  return reader.finish(std::move(r));
 }
 
 Result<RemoteLauncherConfig> read_json(const json& v, std::type_identity<RemoteLauncherConfig>) {
@@ -72,7 +62,7 @@ Result<RemoteLauncherConfig> read_json(const json& v, std::type_identity<RemoteL
       .optional("launcher", r.launcher)
       .optional("client", r.client)
       .optional("cache", r.cache);
-  return finish(reader, std::move(r));
+  return reader.finish(std::move(r));
 }
 
 RemoteLauncherConfig remote_config_from_body(std::string_view body) {

@@ -45,11 +45,11 @@ struct RemoteLauncherConfig {
   std::optional<RemoteCacheUrls> cache;
 };
 
-Result<RemoteLauncherPlatform> read_json(const json& v, std::type_identity<RemoteLauncherPlatform>);
-Result<RemoteLauncherMeta> read_json(const json& v, std::type_identity<RemoteLauncherMeta>);
-Result<RemoteClientUrls> read_json(const json& v, std::type_identity<RemoteClientUrls>);
-Result<RemoteCacheUrls> read_json(const json& v, std::type_identity<RemoteCacheUrls>);
-Result<RemoteLauncherConfig> read_json(const json& v, std::type_identity<RemoteLauncherConfig>);
+[[nodiscard]] Result<RemoteLauncherPlatform> read_json(const json& v, std::type_identity<RemoteLauncherPlatform>);
+[[nodiscard]] Result<RemoteLauncherMeta> read_json(const json& v, std::type_identity<RemoteLauncherMeta>);
+[[nodiscard]] Result<RemoteClientUrls> read_json(const json& v, std::type_identity<RemoteClientUrls>);
+[[nodiscard]] Result<RemoteCacheUrls> read_json(const json& v, std::type_identity<RemoteCacheUrls>);
+[[nodiscard]] Result<RemoteLauncherConfig> read_json(const json& v, std::type_identity<RemoteLauncherConfig>);
 
 // Never fails: any problem gives the default record.
 RemoteLauncherConfig remote_config_from_body(std::string_view body);

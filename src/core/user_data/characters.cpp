@@ -13,6 +13,8 @@
 #include "app/launcher_log.hpp"
 #include "app/paths.hpp"
 #include "base/file_io.hpp"
+#include "base/path_text.hpp"
+#include "base/utf8_text.hpp"
 #include "user_data/secret_store.hpp"
 
 namespace razoriv {
@@ -50,7 +52,7 @@ Result<> keep_unreadable_file_aside(const fs::path& path) {
   }
   if (std::rename(path.c_str(), aside.c_str()) != 0) return fail(os_error_text(errno));
   // The log is a courtesy here; failing to write it must not stop the save.
-  (void)append_log_line("Unreadable " + path.filename().string() + " kept aside as " + aside.string());
+  (void)append_log_line("Unreadable " + path_text(path.filename()) + " kept aside as " + path_text(aside));
   return {};
 }
 
@@ -116,7 +118,7 @@ ordered_json to_json_list(const std::vector<Character>& characters) {
 }  // namespace
 
 std::optional<std::vector<Character>> characters_from_text(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!is_well_formed_utf8(text)) return std::nullopt;
   auto doc = parse_strict(text);
   if (!doc) return std::nullopt;
   auto list = read_value<std::vector<Character>>(*doc);
@@ -132,8 +134,7 @@ Result<Character> read_json(const json& v, std::type_identity<Character>) {
       .required("passwordHash", c.passwordHash)
       .required("quickLaunch", c.quickLaunch)
       .required("createdAt", c.createdAt);
-  if (r.error()) return fail(*r.error());
-  return c;
+  return r.finish(std::move(c));
 }
 
 ordered_json to_json_value(const Character& c) {

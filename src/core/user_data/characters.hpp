@@ -22,7 +22,7 @@ struct Character {
   bool operator==(const Character&) const = default;
 };
 
-Result<Character> read_json(const json& v, std::type_identity<Character>);
+[[nodiscard]] Result<Character> read_json(const json& v, std::type_identity<Character>);
 ordered_json to_json_value(const Character& character);
 
 // The list a characters file holds; nothing when the text is not UTF-8 or
@@ -38,10 +38,10 @@ std::string characters_file_text(const std::vector<Character>& characters);
 // unreachable or locked secret store gives empty passwords (or the plain
 // ones an older file still holds). An id the file repeats is replaced in the
 // reply by a fresh one, and in the file once the store holds its password.
-Result<ordered_json> get_characters(Context& context);
+[[nodiscard]] Result<ordered_json> get_characters(Context& context);
 // An empty password leaves the stored one as it is, and only items of ids
 // the replaced file named are removed. Fails with the secret store's message
 // (the file then untouched) or the operating system's.
-Result<ordered_json> save_characters(Context& context, const std::vector<Character>& characters);
+[[nodiscard]] Result<ordered_json> save_characters(Context& context, const std::vector<Character>& characters);
 
 }  // namespace razoriv

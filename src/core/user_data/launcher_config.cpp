@@ -2,6 +2,7 @@
 
 #include "app/paths.hpp"
 #include "base/file_io.hpp"
+#include "base/utf8_text.hpp"
 
 namespace razoriv {
 
@@ -9,8 +10,7 @@ Result<Config> read_json(const json& v, std::type_identity<Config>) {
   Config c;
   FieldReader r(v, "Config");
   r.required("closeOnLaunch", c.closeOnLaunch).required("autoUpdate", c.autoUpdate).defaulted("closeDelay", c.closeDelay, std::uint8_t{5});
-  if (r.error()) return fail(*r.error());
-  return c;
+  return r.finish(std::move(c));
 }
 
 ordered_json to_json_value(const Config& c) {
@@ -22,7 +22,7 @@ ordered_json to_json_value(const Config& c) {
 }
 
 Config config_from_text(std::string_view text) {
-  if (!is_valid_utf8(text)) return Config{};
+  if (!is_well_formed_utf8(text)) return Config{};
   auto doc = parse_strict(text);
   if (!doc) return Config{};
   auto config = read_value<Config>(*doc);

@@ -14,7 +14,7 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
-Result<Config> read_json(const json& v, std::type_identity<Config>);
+[[nodiscard]] Result<Config> read_json(const json& v, std::type_identity<Config>);
 ordered_json to_json_value(const Config& config);
 
 // The stored file's text as settings; any problem with it gives the
@@ -24,6 +24,6 @@ Config config_from_text(std::string_view text);
 // defaults too.
 Config load_config();
 // Fails with the operating system's text alone.
-Result<> store_config(const Config& config);
+[[nodiscard]] Result<> store_config(const Config& config);
 
 }  // namespace razoriv

@@ -6,23 +6,17 @@
 #include <string>
 
 #include "app/app_identity.hpp"
+#include "base/unique_handle.hpp"
 
 namespace razoriv {
 namespace {
 
-template <auto Free>
-struct CFree {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    if (p) Free(p);
-  }
-};
-using GErr = std::unique_ptr<GError, CFree<g_error_free>>;
-using SecretValuePtr = std::unique_ptr<SecretValue, CFree<secret_value_unref>>;
-using GHash = std::unique_ptr<GHashTable, CFree<g_hash_table_unref>>;
+using GErr = UniqueHandle<GError, g_error_free>;
+using SecretValuePtr = UniqueHandle<SecretValue, secret_value_unref>;
+using GHash = UniqueHandle<GHashTable, g_hash_table_unref>;
 
 void free_object_list(GList* list) { g_list_free_full(list, g_object_unref); }
-using GObjectList = std::unique_ptr<GList, CFree<free_object_list>>;
+using GObjectList = UniqueHandle<GList, free_object_list>;
 
 constexpr const char* kApplicationAttribute = "application";
 constexpr const char* kIdAttribute = "id";

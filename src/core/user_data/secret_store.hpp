@@ -18,18 +18,19 @@ class SecretStore {
 
   // Replaces whatever was stored for this id. The user name only labels the
   // item so the user can recognise it in a keyring manager.
-  virtual Result<> store_password(std::string_view id, std::string_view username, std::string_view password) = 0;
+  [[nodiscard]] virtual Result<> store_password(std::string_view id, std::string_view username,
+                                                std::string_view password) = 0;
 
   // No value when this id has no item; an item the store will not open (a
   // locked keyring) is a failure, never an absent password.
-  virtual Result<std::optional<std::string>> find_password(std::string_view id) = 0;
+  [[nodiscard]] virtual Result<std::optional<std::string>> find_password(std::string_view id) = 0;
 
   // The ids of every item this launcher owns, in no particular order.
-  virtual Result<std::vector<std::string>> stored_ids() = 0;
+  [[nodiscard]] virtual Result<std::vector<std::string>> stored_ids() = 0;
 
   // Removing an id without an item is not an error; an item left in place
   // (a locked keyring) is.
-  virtual Result<> remove_password(std::string_view id) = 0;
+  [[nodiscard]] virtual Result<> remove_password(std::string_view id) = 0;
 };
 
 }  // namespace razoriv

@@ -101,7 +101,8 @@ TEST(LauncherLog, ConcurrentWritersNeverSplitAnEntry) {
 
   const pid_t child = ::fork();
   if (child == 0) {
-    for (int i = 0; i < kThreads * kPerThread; ++i) append_log_line(entry('z', i));
+    // A failed append shows as a missing entry in the count below.
+    for (int i = 0; i < kThreads * kPerThread; ++i) (void)append_log_line(entry('z', i));
     ::_exit(0);
   }
   std::vector<std::thread> threads;
