@@ -1,5 +1,7 @@
 #include "net/http_client.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -8,10 +10,23 @@
 #include <utility>
 
 #include "app/app_identity.hpp"
+#include "base/timeout_seconds.hpp"
 #include "base/web_address.hpp"
 #include "net/http_transfer.hpp"
 
 namespace razoriv {
+
+struct HttpClient::Impl {
+  CURL* curl = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  long timeout_ms = 0;  // for one request, all its redirects included
+  // Set by HttpClient::restrict_redirects; empty means libcurl follows
+  // redirects itself.
+  std::function<bool(const std::string&)> redirect_allowed;
+  std::optional<std::string> refused_redirect;
+  ~Impl();
+};
+
 namespace {
 
 // libcurl's global set-up is not safe to race with the first handle of
@@ -128,6 +143,11 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   return length;
 }
 
+int on_progress_report(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  static_cast<TransferState*>(user)->handlers->on_progress();
+  return 0;
+}
+
 std::size_t on_body_chunk(char* data, std::size_t size, std::size_t count, void* user) {
   auto& state = *static_cast<TransferState*>(user);
   const std::size_t length = size * count;
@@ -231,7 +251,8 @@ std::optional<std::string> redirect_target(CURL* curl) {
 
 }  // namespace
 
-TransferOutcome run_transfer(HttpClient::Impl& client, const std::string& url, TransferHandlers& handlers) {
+TransferOutcome run_transfer(HttpClient& http_client, const std::string& url, TransferHandlers& handlers) {
+  HttpClient::Impl& client = *http_client.impl_;
   TransferState state{.client = &client, .handlers = &handlers};
   CURL* curl = client.curl;
   const bool checked_hops = static_cast<bool>(client.redirect_allowed);
@@ -242,6 +263,13 @@ TransferOutcome run_transfer(HttpClient::Impl& client, const std::string& url, T
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body_chunk);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+  // Both for this transfer only: set here, back to the defaults below.
+  if (handlers.receive_buffer_bytes > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, handlers.receive_buffer_bytes);
+  if (handlers.on_progress) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress_report);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
 
   TransferOutcome outcome;
   // With a redirect check libcurl stops at each redirect and names its
@@ -279,6 +307,11 @@ TransferOutcome run_transfer(HttpClient::Impl& client, const std::string& url, T
   }
 
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, client.timeout_ms);
+  if (handlers.on_progress) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
+  }
+  if (handlers.receive_buffer_bytes > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, long{CURL_MAX_WRITE_SIZE});
   if (error) {
     outcome.error = std::move(error);
     return outcome;
@@ -324,7 +357,7 @@ Result<HttpResponse> HttpClient::fetch(const std::string& url, BodyPolicy policy
             return true;
           },
   };
-  auto outcome = run_transfer(*impl_, url, handlers);
+  auto outcome = run_transfer(*this, url, handlers);
   if (!outcome.head_seen) return fail(outcome.error.value_or("no response"));
   if (too_large) {
     response.read_error = "response body larger than " + std::to_string(kMaxTextBodyBytes >> 20) + " MiB";
@@ -342,11 +375,7 @@ Result<HttpResponse> HttpClient::get(const std::string& url) {
 }
 
 Result<HttpClient> make_http_client(std::uint64_t timeout_seconds) {
-  // 0 would mean "no limit" to libcurl; the caller asked for none at all.
-  if (timeout_seconds == 0) return make_http_client(std::chrono::milliseconds(1));
-  constexpr auto kLongest = static_cast<std::uint64_t>(LONG_MAX / 1000);
-  return make_http_client(std::chrono::milliseconds(
-      timeout_seconds > kLongest ? LONG_MAX : static_cast<long>(timeout_seconds * 1000)));
+  return make_http_client(timeout_from_seconds(timeout_seconds));
 }
 
 Result<HttpClient> make_http_client(std::chrono::milliseconds timeout) {
@@ -358,6 +387,7 @@ Result<HttpClient> make_http_client(std::chrono::milliseconds timeout) {
 
   CURL* curl = impl->curl;
   const std::string user_agent(kUserAgent);
+  // 0 would mean "no limit" to libcurl; the caller asked for none at all.
   const long timeout_ms = impl->timeout_ms =
       static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, LONG_MAX));
   // Everything not set here (Accept "*/*", proxies from the environment,
