@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,6 +8,7 @@
 
 #include "app/settings.hpp"
 #include "base/json_read.hpp"
+#include "base/timeout_seconds.hpp"
 
 namespace razoriv {
 
@@ -37,8 +37,7 @@ struct Context {
 // unless the context overrides it.
 inline std::chrono::milliseconds http_timeout_for(const Context& context, std::uint64_t command_seconds) {
   if (context.http_timeout) return *context.http_timeout;
-  constexpr std::uint64_t kLongest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
-  return std::chrono::seconds(static_cast<std::int64_t>(std::min(command_seconds, kLongest)));
+  return timeout_from_seconds(command_seconds);
 }
 
 }  // namespace razoriv

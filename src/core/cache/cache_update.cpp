@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/download_progress_event.hpp"
 #include "app/launcher_log.hpp"
 #include "app/paths.hpp"
 #include "base/file_io.hpp"
@@ -51,8 +52,8 @@ Result<ordered_json> download_cache(Context& context) {
   const auto remote = fetch_remote_config(*client, context.settings);
   const std::string url = remote_or_builtin(remote.cache ? &remote.cache->download_url : nullptr,
                                             context.settings.site_base_url + "/download/razoriv/cache.zip");
-  auto body = download_with_progress(
-      *client, DownloadRequest{.url = url, .label = "Downloading game cache...", .archive_check = true}, context);
+  auto body = download_with_progress(*client, DownloadRequest{.url = url, .archive_check = true},
+                                     download_progress_events(context, "Downloading game cache..."));
   if (!body) return fail(body.error());
 
   const fs::path game = game_dir();

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/download_progress_event.hpp"
 #include "app/paths.hpp"
 #include "base/file_io.hpp"
 #include "base/sha256.hpp"
@@ -176,16 +177,14 @@ Result<ordered_json> download_update(Context& context, const UpdateInfo& updateI
   // straight from the downloaded body in memory, each on a thread of its own.
   StagedFileWriter archive(jar);
   Sha256 digest;
-  DownloadRequest request{.url = url,
-                          .label = "Downloading client update...",
-                          .expected_size = entry.size,
-                          .archive_check = true};
+  DownloadRequest request{.url = url, .expected_size = entry.size, .archive_check = true};
   request.readers.push_back([&](std::span<const unsigned char> bytes) {
     digest.update(bytes);
     return true;
   });
   request.readers.push_back([&](std::span<const unsigned char> bytes) { return archive.write(bytes); });
-  auto body = download_with_progress(*client, request, context);
+  auto body =
+      download_with_progress(*client, request, download_progress_events(context, "Downloading client update..."));
   if (!body) return fail(body.error());
 
   // The file is whole on the disk before the comparison decides; its last

@@ -1,5 +1,7 @@
 #include "net/http_client.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -8,10 +10,23 @@
 #include <utility>
 
 #include "app/app_identity.hpp"
+#include "base/timeout_seconds.hpp"
+#include "base/unique_handle.hpp"
 #include "base/web_address.hpp"
 #include "net/http_transfer.hpp"
 
 namespace razoriv {
+
+struct HttpClient::Impl {
+  UniqueHandle<CURL, curl_easy_cleanup> curl;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  long timeout_ms = 0;  // for one request, all its redirects included
+  // Set by HttpClient::restrict_redirects; empty means libcurl follows
+  // redirects itself.
+  std::function<bool(const std::string&)> redirect_allowed;
+  std::optional<std::string> refused_redirect;
+};
+
 namespace {
 
 // libcurl's global set-up is not safe to race with the first handle of
@@ -75,13 +90,13 @@ struct TransferState {
   // never ended in a way we recognised (HTTP/0.9-like or a stray chunk).
   ResponseHead head_from_library() const {
     ResponseHead head;
-    curl_easy_getinfo(client->curl, CURLINFO_RESPONSE_CODE, &head.status);
+    curl_easy_getinfo(client->curl.get(), CURLINFO_RESPONSE_CODE, &head.status);
     curl_off_t length = -1;
-    if (curl_easy_getinfo(client->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    if (curl_easy_getinfo(client->curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
       head.content_length = static_cast<std::uint64_t>(length);
     }
     char* type = nullptr;
-    if (curl_easy_getinfo(client->curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) head.content_type = type;
+    if (curl_easy_getinfo(client->curl.get(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) head.content_type = type;
     return head;
   }
 };
@@ -126,6 +141,11 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     state.has_location = !value.empty();
   }
   return length;
+}
+
+int on_progress_report(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  static_cast<TransferState*>(user)->handlers->on_progress();
+  return 0;
 }
 
 std::size_t on_body_chunk(char* data, std::size_t size, std::size_t count, void* user) {
@@ -210,10 +230,6 @@ std::string_view reason_phrase(long status) {
 
 }  // namespace
 
-HttpClient::Impl::~Impl() {
-  if (curl) curl_easy_cleanup(curl);
-}
-
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
@@ -231,9 +247,10 @@ std::optional<std::string> redirect_target(CURL* curl) {
 
 }  // namespace
 
-TransferOutcome run_transfer(HttpClient::Impl& client, const std::string& url, TransferHandlers& handlers) {
+TransferOutcome run_transfer(HttpClient& http_client, const std::string& url, TransferHandlers& handlers) {
+  HttpClient::Impl& client = *http_client.impl_;
   TransferState state{.client = &client, .handlers = &handlers};
-  CURL* curl = client.curl;
+  CURL* curl = client.curl.get();
   const bool checked_hops = static_cast<bool>(client.redirect_allowed);
   client.refused_redirect.reset();
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, checked_hops ? 0L : 1L);
@@ -242,6 +259,13 @@ TransferOutcome run_transfer(HttpClient::Impl& client, const std::string& url, T
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body_chunk);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+  // Both for this transfer only: set here, back to the defaults below.
+  if (handlers.receive_buffer_bytes > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, handlers.receive_buffer_bytes);
+  if (handlers.on_progress) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress_report);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
 
   TransferOutcome outcome;
   // With a redirect check libcurl stops at each redirect and names its
@@ -279,6 +303,11 @@ TransferOutcome run_transfer(HttpClient::Impl& client, const std::string& url, T
   }
 
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, client.timeout_ms);
+  if (handlers.on_progress) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
+  }
+  if (handlers.receive_buffer_bytes > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, long{CURL_MAX_WRITE_SIZE});
   if (error) {
     outcome.error = std::move(error);
     return outcome;
@@ -324,7 +353,7 @@ Result<HttpResponse> HttpClient::fetch(const std::string& url, BodyPolicy policy
             return true;
           },
   };
-  auto outcome = run_transfer(*impl_, url, handlers);
+  auto outcome = run_transfer(*this, url, handlers);
   if (!outcome.head_seen) return fail(outcome.error.value_or("no response"));
   if (too_large) {
     response.read_error = "response body larger than " + std::to_string(kMaxTextBodyBytes >> 20) + " MiB";
@@ -342,22 +371,19 @@ Result<HttpResponse> HttpClient::get(const std::string& url) {
 }
 
 Result<HttpClient> make_http_client(std::uint64_t timeout_seconds) {
-  // 0 would mean "no limit" to libcurl; the caller asked for none at all.
-  if (timeout_seconds == 0) return make_http_client(std::chrono::milliseconds(1));
-  constexpr auto kLongest = static_cast<std::uint64_t>(LONG_MAX / 1000);
-  return make_http_client(std::chrono::milliseconds(
-      timeout_seconds > kLongest ? LONG_MAX : static_cast<long>(timeout_seconds * 1000)));
+  return make_http_client(timeout_from_seconds(timeout_seconds));
 }
 
 Result<HttpClient> make_http_client(std::chrono::milliseconds timeout) {
   const auto prefix = std::string("Failed to create HTTP client: ");
   if (auto code = init_curl_once(); code != CURLE_OK) return fail(prefix + curl_easy_strerror(code));
   auto impl = std::make_unique<HttpClient::Impl>();
-  impl->curl = curl_easy_init();
+  impl->curl.reset(curl_easy_init());
   if (!impl->curl) return fail(prefix + "the HTTP library could not start a session");
 
-  CURL* curl = impl->curl;
+  CURL* curl = impl->curl.get();
   const std::string user_agent(kUserAgent);
+  // 0 would mean "no limit" to libcurl; the caller asked for none at all.
   const long timeout_ms = impl->timeout_ms =
       static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, LONG_MAX));
   // Everything not set here (Accept "*/*", proxies from the environment,

@@ -29,6 +29,9 @@ struct HttpResponse {
   std::optional<std::string> read_error;
 };
 
+struct TransferHandlers;
+struct TransferOutcome;
+
 // What to do with the body once the final status is known.
 enum class BodyPolicy {
   always,        // read it whatever the status
@@ -63,9 +66,8 @@ class HttpClient {
   // last request, if any.
   const std::optional<std::string>& refused_redirect() const;
 
-  Impl& impl() { return *impl_; }
-
  private:
+  friend TransferOutcome run_transfer(HttpClient& client, const std::string& url, TransferHandlers& handlers);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -4,8 +4,6 @@
 // one GET whose final response head and body chunks are handed to the
 // caller as they arrive.
 
-#include <curl/curl.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,17 +13,6 @@
 #include "net/http_client.hpp"
 
 namespace razoriv {
-
-struct HttpClient::Impl {
-  CURL* curl = nullptr;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  long timeout_ms = 0;  // for one request, all its redirects included
-  // Set by HttpClient::restrict_redirects; empty means libcurl follows
-  // redirects itself.
-  std::function<bool(const std::string&)> redirect_allowed;
-  std::optional<std::string> refused_redirect;
-  ~Impl();
-};
 
 // The head of the response that is answered for good (not an interim 1xx,
 // not a redirect that is being followed).
@@ -41,6 +28,13 @@ struct TransferHandlers {
   std::function<bool(const ResponseHead&)> on_head;
   // Called per chunk as the network delivers it; false stops the transfer.
   std::function<bool(std::span<const char>)> on_data;
+  // Called whenever the HTTP library reports progress: after each round of
+  // receives handed to on_data, and now and then while it waits. Unset, it
+  // reports none.
+  std::function<void()> on_progress;
+  // How much one receive may bring in this transfer; 0 leaves the HTTP
+  // library's default. The client's later requests have the default again.
+  long receive_buffer_bytes = 0;
 };
 
 struct TransferOutcome {
@@ -54,6 +48,6 @@ inline constexpr long kMaxRedirects = 10;
 
 // One GET. Without a redirect check libcurl follows redirects; with one,
 // each hop's target is put to the check before it is requested.
-TransferOutcome run_transfer(HttpClient::Impl& client, const std::string& url, TransferHandlers& handlers);
+TransferOutcome run_transfer(HttpClient& client, const std::string& url, TransferHandlers& handlers);
 
 }  // namespace razoriv

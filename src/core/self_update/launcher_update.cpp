@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app_identity.hpp"
+#include "app/download_progress_event.hpp"
 #include "app/launcher_log.hpp"
 #include "base/file_io.hpp"
 #include "base/path_text.hpp"
@@ -168,11 +169,10 @@ Result<ordered_json> download_launcher_update(Context& context, const LauncherUp
   auto body = download_with_progress(*client,
                                      DownloadRequest{
                                          .url = url,
-                                         .label = "Downloading launcher update...",
                                          .expected_size = update_info.size,
                                          .archive_check = false,
                                      },
-                                     context);
+                                     download_progress_events(context, "Downloading launcher update..."));
   if (const auto& refused = client->refused_redirect()) {
     (void)append_log_line("Ignoring redirect off the allowed hosts for self-update: " + printable(*refused));
     return fail(kRefusedUrl);

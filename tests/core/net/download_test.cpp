@@ -65,6 +65,8 @@ TEST_P(ProgressReport, FollowsTheArithmeticStepByStep) {
   EXPECT_EQ(p.percentage, c.percentage);
   EXPECT_DOUBLE_EQ(p.speed, c.speed);
   EXPECT_EQ(p.eta, c.eta);
+  EXPECT_EQ(p.received, c.received);
+  EXPECT_EQ(p.total, c.total);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,14 +86,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"percentage_saturates", kMax / 2, kMax, 1.0, 1, 9007199254740992.0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProgressPayload, WritesSpeedAsAFloatingPointNumber) {
-  EXPECT_EQ(progress_payload({12, 12.0, 3}, "Downloading client update...").dump(),
-            R"({"percentage":12,"speed":12.0,"eta":3,"label":"Downloading client update..."})");
-  EXPECT_EQ(progress_payload({0, 0.0, 0}, "x").dump(), R"({"percentage":0,"speed":0.0,"eta":0,"label":"x"})");
-  EXPECT_EQ(progress_payload({99, 12.3, 4294967295u}, "x").dump(),
-            R"({"percentage":99,"speed":12.3,"eta":4294967295,"label":"x"})");
-}
-
 TEST(ZipSignature, AcceptsTheFourCombinationsOnly) {
   auto check = [](std::string s) {
     return has_zip_signature({reinterpret_cast<const unsigned char*>(s.data()), s.size()});
@@ -108,21 +102,13 @@ TEST(ZipSignature, AcceptsTheFourCombinationsOnly) {
 
 class DownloadTest : public ::testing::Test {
  protected:
-  DownloadTest() {
-    context.emit = [this](std::string_view event, const ordered_json& payload) {
-      std::lock_guard lock(mutex);
-      EXPECT_EQ(event, "download-progress");
-      events.push_back(payload);
-    };
-  }
-
   // `path` on the fixture's server, or a full address.
   Result<DownloadedBody> download(const std::string& path, bool archive_check,
                                   std::optional<std::uint64_t> expected_size = std::nullopt,
                                   std::uint64_t timeout = 5) {
     auto client = make_http_client(timeout).value();
     const std::string url = path.starts_with("http") ? path : server.url(path);
-    return download_with_progress(client, {url, "Downloading game cache...", expected_size, archive_check}, context);
+    return download_with_progress(client, {url, expected_size, archive_check}, on_progress);
   }
 
   static std::string as_text(const DownloadedBody& body) {
@@ -163,9 +149,12 @@ class DownloadTest : public ::testing::Test {
       res.set_chunked_content_provider("application/zip", test::drip(1, 4, std::chrono::milliseconds(400)));
     });
   }};
-  Context context{.settings = build_settings()};
   std::mutex mutex;
-  std::vector<ordered_json> events;
+  std::vector<DownloadProgress> events;
+  ProgressCallback on_progress = [this](const DownloadProgress& progress) {
+    std::lock_guard lock(mutex);
+    events.push_back(progress);
+  };
 
   static const std::string& big_body() {
     static const std::string body = [] {
@@ -204,10 +193,13 @@ TEST_F(DownloadTest, KeepsTheWholeBodyWithOneEventPerChunk) {
     ASSERT_TRUE(body) << body.error();
     EXPECT_TRUE(as_text(*body) == big_body()) << path << ": " << body->size() << " bytes";
     ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events.front().dump(), R"({"percentage":0,"speed":0.0,"eta":0,"label":"Downloading game cache..."})");
-    EXPECT_EQ(events.back()["percentage"], 100);
-    EXPECT_EQ(events.back()["eta"], 0);
-    for (const auto& e : events) EXPECT_TRUE(e["speed"].is_number_float());
+    EXPECT_EQ(events.front().percentage, 0u);
+    EXPECT_EQ(events.front().speed, 0.0);
+    EXPECT_EQ(events.front().eta, 0u);
+    EXPECT_EQ(events.front().received, 0u);
+    EXPECT_EQ(events.back().percentage, 100u);
+    EXPECT_EQ(events.back().eta, 0u);
+    EXPECT_EQ(events.back().received, big_body().size());
     // libcurl hands each receive over in pieces of 16 KiB; a chunk is what
     // one receive brought, not a piece.
     EXPECT_LT(events.size(), big_body().size() / CURL_MAX_WRITE_SIZE) << path;
@@ -224,7 +216,7 @@ TEST_F(DownloadTest, ReadersFollowTheWholeBodyInTheReturnedBuffer) {
     const unsigned char* next = nullptr;
     bool contiguous = true;
     bool quitter_called = false;
-    DownloadRequest request{url, "Downloading game cache...", std::nullopt, true};
+    DownloadRequest request{url, std::nullopt, true};
     request.readers.push_back([&](std::span<const unsigned char> run) {
       if (next && run.data() != next) contiguous = false;
       next = run.data() + run.size();
@@ -234,7 +226,7 @@ TEST_F(DownloadTest, ReadersFollowTheWholeBodyInTheReturnedBuffer) {
     // Gives up at once; the download and the other reader go on.
     request.readers.push_back([&](std::span<const unsigned char>) { return !(quitter_called = true); });
     auto client = make_http_client(5).value();
-    auto body = download_with_progress(client, request, context);
+    auto body = download_with_progress(client, request, on_progress);
     ASSERT_TRUE(body) << body.error();
     EXPECT_TRUE(as_text(*body) == big_body());
     EXPECT_TRUE(seen == big_body()) << seen.size() << " bytes seen";
@@ -250,11 +242,11 @@ TEST_F(DownloadTest, WithoutAnyLengthPercentageStaysZeroUntilTheEnd) {
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(body->size(), test::kUnframedBody.size());
   for (std::size_t i = 0; i + 1 < events.size(); ++i) {
-    EXPECT_EQ(events[i]["percentage"], 0);
-    EXPECT_EQ(events[i]["eta"], 0);
+    EXPECT_EQ(events[i].percentage, 0u);
+    EXPECT_EQ(events[i].eta, 0u);
   }
-  EXPECT_EQ(events.back()["percentage"], 100);
-  EXPECT_EQ(events.back()["eta"], 0);
+  EXPECT_EQ(events.back().percentage, 100u);
+  EXPECT_EQ(events.back().eta, 0u);
 }
 
 TEST_F(DownloadTest, ABodyLongerThanExpectedEndsWithTheReceivedCount) {
@@ -262,14 +254,14 @@ TEST_F(DownloadTest, ABodyLongerThanExpectedEndsWithTheReceivedCount) {
   auto body = download(unframed.url("/"), true, 10000);
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(body->size(), test::kUnframedBody.size());
-  EXPECT_EQ(events.front()["percentage"], 0);
+  EXPECT_EQ(events.front().percentage, 0u);
   for (std::size_t i = 1; i < events.size(); ++i) {
-    EXPECT_EQ(events[i]["eta"], 0) << i;
+    EXPECT_EQ(events[i].eta, 0u) << i;
     if (i + 1 < events.size()) {
-      EXPECT_EQ(events[i]["percentage"], 100) << "received passed the total";
+      EXPECT_EQ(events[i].percentage, 100u) << "received passed the total";
     }
   }
-  EXPECT_EQ(events.back()["percentage"], 100);
+  EXPECT_EQ(events.back().percentage, 100u);
 }
 
 TEST_F(DownloadTest, EmptyBodyFailsTheArchiveCheckAsBinary) {
@@ -279,7 +271,7 @@ TEST_F(DownloadTest, EmptyBodyFailsTheArchiveCheckAsBinary) {
                               " is not a valid client JAR (got 0 bytes). Server may have returned an error page: "
                               "(binary)");
   ASSERT_EQ(events.size(), 2u) << "the first and the final event";
-  EXPECT_EQ(events.back()["percentage"], 0) << "Content-Length 0 is the total, not the expected size";
+  EXPECT_EQ(events.back().percentage, 0u) << "Content-Length 0 is the total, not the expected size";
 }
 
 TEST_F(DownloadTest, AnHtmlPageWithStatus200ShowsItsFirstLine) {
@@ -324,15 +316,15 @@ TEST_F(DownloadTest, AnEmptyArchiveAfterTenRedirectsIsAccepted) {
 
 TEST_F(DownloadTest, TheFirstEventComesBeforeTheBody) {
   std::vector<std::chrono::steady_clock::time_point> at;
-  context.emit = [&](std::string_view, const ordered_json& payload) {
+  on_progress = [&](const DownloadProgress& progress) {
     at.push_back(std::chrono::steady_clock::now());
-    events.push_back(payload);
+    events.push_back(progress);
   };
   auto body = download("/late-body", false);
   ASSERT_TRUE(body) << body.error();
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0]["speed"], 0.0);
-  EXPECT_EQ(events[0]["eta"], 0);
+  EXPECT_EQ(events[0].speed, 0.0);
+  EXPECT_EQ(events[0].eta, 0u);
   EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(300));
 }
 
@@ -341,7 +333,7 @@ TEST_F(DownloadTest, TimesOutWhileBytesStillArrive) {
   ASSERT_FALSE(body);
   EXPECT_TRUE(body.error().starts_with("Failed to read download stream: ")) << body.error();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back()["percentage"], 0) << "no final event after a broken body";
+  EXPECT_EQ(events.back().percentage, 0u) << "no final event after a broken body";
 }
 
 TEST_F(DownloadTest, AnAnnouncedLengthTooLargeToHoldFailsCleanly) {
@@ -362,12 +354,12 @@ TEST_F(DownloadTest, MemoryFollowsTheBytesReceivedNotTheAnnouncement) {
   for (const auto& c : {Case{"/lying-length", std::nullopt, false}, Case{"/short-of-expected", 3ull << 30, true}}) {
     SCOPED_TRACE(c.path);
     auto client = make_http_client(30).value();
-    DownloadRequest request{server.url(c.path), "Downloading client update...", c.expected_size, true};
+    DownloadRequest request{server.url(c.path), c.expected_size, true};
     request.memory_ceiling = 4ull << 30;  // holds the announcement on any test machine
     const std::uint64_t before = status_bytes("VmRSS");
     ASSERT_TRUE(reset_peak_memory());
     {
-      auto body = download_with_progress(client, request, context);
+      auto body = download_with_progress(client, request, on_progress);
       ASSERT_EQ(static_cast<bool>(body), c.returns_body) << (body ? "" : body.error());
       if (body) {
         EXPECT_EQ(body->size(), kMiB);
@@ -405,9 +397,9 @@ TEST_F(DownloadTest, TheBodyStopsAtTheMemoryCeilingWithAClearMessage) {
     SCOPED_TRACE(c.url + " ceiling " + std::to_string(c.ceiling));
     events.clear();
     auto client = make_http_client(5).value();
-    DownloadRequest request{c.url, "Downloading game cache...", c.expected_size, true};
+    DownloadRequest request{c.url, c.expected_size, true};
     request.memory_ceiling = c.ceiling;
-    auto body = download_with_progress(client, request, context);
+    auto body = download_with_progress(client, request, on_progress);
     if (c.error.empty()) {
       ASSERT_TRUE(body) << body.error();
       EXPECT_TRUE(as_text(*body) == body_bytes);
@@ -433,9 +425,9 @@ TEST_F(DownloadTest, AnEndlessBodyStopsAtTheMemoryCeiling) {
       }
     });
     auto client = make_http_client(60).value();
-    DownloadRequest request{endless.url("/"), "Downloading game cache...", std::nullopt, true};
+    DownloadRequest request{endless.url("/"), std::nullopt, true};
     request.memory_ceiling = 4 * kMiB;
-    auto body = download_with_progress(client, request, context);
+    auto body = download_with_progress(client, request, on_progress);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(), "Failed to read download stream: the body does not fit in the 4194304 bytes of memory "
                             "available for it");
@@ -450,11 +442,10 @@ TEST(DownloadOffline, NoServerFailsBeforeAResponse) {
     test::HttpTestServer gone{[](httplib::Server&) {}};
     port = gone.port();
   }
-  Context context{.settings = build_settings()};
   bool emitted = false;
-  context.emit = [&](std::string_view, const ordered_json&) { emitted = true; };
   auto client = make_http_client(5).value();
-  auto body = download_with_progress(client, {"http://127.0.0.1:" + std::to_string(port) + "/x", "l", {}, true}, context);
+  auto body = download_with_progress(client, {"http://127.0.0.1:" + std::to_string(port) + "/x", {}, true},
+                                     [&](const DownloadProgress&) { emitted = true; });
   ASSERT_FALSE(body);
   EXPECT_TRUE(body.error().starts_with("Download failed: ")) << body.error();
   EXPECT_FALSE(emitted);
