@@ -185,6 +185,26 @@ struct WalkHooks {
   std::function<void(const std::string&)> made;
 };
 
+// The parts of a name between its "/", empty ones included.
+std::vector<std::string_view> split(std::string_view relative) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const auto slash = relative.find('/');
+    parts.push_back(relative.substr(0, slash));
+    if (slash == std::string_view::npos) return parts;
+    relative.remove_prefix(slash + 1);
+  }
+}
+
+std::string joined(const std::vector<std::string_view>& parts) {
+  std::string path;
+  for (const auto part : parts) {
+    if (!path.empty()) path += '/';
+    path += part;
+  }
+  return path;
+}
+
 // Directories below the destination, opened once and kept as descriptors:
 // entries are opened relative to their directory's descriptor, so a file
 // costs one openat() however deep it lies. Shared, so that a file written
@@ -252,16 +272,6 @@ class DirectoryTree {
     return true;
   }
 
-  static std::vector<std::string_view> split(std::string_view relative) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-      const auto slash = relative.find('/');
-      parts.push_back(relative.substr(0, slash));
-      if (slash == std::string_view::npos) return parts;
-      relative.remove_prefix(slash + 1);
-    }
-  }
-
   // The parts of the plain name `rest` below `base`, which stands for
   // `parts` (the path so far).
   std::expected<std::optional<UniqueFd>, std::string> walk_plain(int base, std::vector<std::string_view>& parts,
@@ -323,15 +333,6 @@ class DirectoryTree {
       return std::unexpected(std::string());
     }
     return open_or_make_directory(parent, name);
-  }
-
-  static std::string joined(const std::vector<std::string_view>& parts) {
-    std::string path;
-    for (const auto part : parts) {
-      if (!path.empty()) path += '/';
-      path += part;
-    }
-    return path;
   }
 
   // Opens `parts` again from the destination, keeping the innermost ones.
@@ -435,10 +436,7 @@ std::expected<std::pair<UniqueFd, std::string>, std::string> create_beside(int d
 // each ".." has taken back the part before it, as the folder walk goes.
 std::string lexical_path(std::string_view name) {
   std::vector<std::string_view> parts;
-  while (!name.empty()) {
-    const auto slash = name.find('/');
-    const auto part = name.substr(0, slash);
-    name = slash == std::string_view::npos ? std::string_view{} : name.substr(slash + 1);
+  for (const auto part : split(name)) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
@@ -446,12 +444,7 @@ std::string lexical_path(std::string_view name) {
     }
     parts.push_back(part);
   }
-  std::string path;
-  for (const auto part : parts) {
-    if (!path.empty()) path += '/';
-    path += part;
-  }
-  return path;
+  return joined(parts);
 }
 
 // A file entry between its preparation and its renaming in.
