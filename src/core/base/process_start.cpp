@@ -6,18 +6,13 @@ extern char** environ;
 
 namespace razoriv {
 
-ProcessStart::ProcessStart(SignalDefaults defaults) {
+ProcessStart::ProcessStart() {
   ::posix_spawnattr_init(&attributes_);
   ::posix_spawn_file_actions_init(&actions_);
   sigset_t none;
   sigset_t to_default;
   ::sigemptyset(&none);
-  if (defaults == SignalDefaults::all) {
-    ::sigfillset(&to_default);
-  } else {
-    ::sigemptyset(&to_default);
-    ::sigaddset(&to_default, SIGPIPE);
-  }
+  ::sigfillset(&to_default);
   ::posix_spawnattr_setsigmask(&attributes_, &none);
   ::posix_spawnattr_setsigdefault(&attributes_, &to_default);
   ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

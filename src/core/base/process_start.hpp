@@ -9,22 +9,16 @@ namespace razoriv {
 
 // How a child process starts (posix_spawn, never a shell): its signal state
 // and what is done to its descriptors before the program runs. Every child
-// starts with no signal blocked: the launcher's worker threads may block
-// some, and a mask is inherited.
+// starts as a program started from the desktop would: no signal blocked (the
+// launcher's worker threads may block some, and a mask is inherited) and
+// every signal at its default action (the launcher's libraries may leave
+// SIGPIPE ignored, and a launcher started under nohup or in the background
+// ignores SIGHUP or SIGINT). The game client and the browser an opener
+// hands a page to both run for long and may outlive the launcher, so they
+// get one and the same start.
 class ProcessStart {
  public:
-  // Which signals go back to their default action in the child; only a
-  // signal the launcher ignores differs from its default there.
-  enum class SignalDefaults {
-    // Every signal: for a game client, which runs for hours and may outlive
-    // the launcher, as a program started from a desktop would.
-    all,
-    // SIGPIPE alone, which the launcher's libraries may leave ignored: for
-    // the short-lived openers of links and installers.
-    broken_pipe,
-  };
-
-  explicit ProcessStart(SignalDefaults defaults);
+  ProcessStart();
   ProcessStart(const ProcessStart&) = delete;
   ProcessStart& operator=(const ProcessStart&) = delete;
   ~ProcessStart();

@@ -21,7 +21,7 @@ Result<StartedClient> start_client_process(const std::string& program, const std
 
   // GLib and libcurl ignore or block some signals in the launcher; the
   // client starts with the defaults a program expects.
-  ProcessStart start(ProcessStart::SignalDefaults::all);
+  ProcessStart start;
   UniqueFd error_read;
   UniqueFd error_write;
   if (streams == ClientStreams::error_to_pipe) {

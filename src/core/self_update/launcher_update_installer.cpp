@@ -86,7 +86,7 @@ Result<> write_file_in(int dir, const std::string& name, std::span<const unsigne
 // The task's thread may block signals and the launcher ignores SIGPIPE; the
 // opener and the installer start with neither.
 int spawn(const char* program, char* const argv[], bool search_path) {
-  const ProcessStart start(ProcessStart::SignalDefaults::broken_pipe);
+  const ProcessStart start;
   pid_t pid = 0;
   return start.spawn(pid, program, argv, search_path);
 }

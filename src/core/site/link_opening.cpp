@@ -39,7 +39,7 @@ Result<ordered_json> open_url(Context& context, const std::string& url) {
   std::string argument = url;
   char* argv[] = {program.data(), argument.data(), nullptr};
   // A clean signal state whatever the GUI toolkit did to ours.
-  const ProcessStart start(ProcessStart::SignalDefaults::broken_pipe);
+  const ProcessStart start;
   pid_t pid = 0;
   if (int error = start.spawn(pid, "xdg-open", argv); error != 0) {
     return fail("Failed to open URL: " + os_error_text(error));

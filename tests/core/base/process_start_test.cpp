@@ -1,6 +1,5 @@
 // The signal state a started program begins with, whatever the launcher's
-// own: nothing blocked, and the ignored signals its kind of start resets
-// back to their defaults.
+// own: nothing blocked and nothing ignored.
 
 #include "base/process_start.hpp"
 
@@ -29,12 +28,12 @@ struct SignalState {
 bool has(std::uint64_t mask, int signal_number) { return (mask >> (signal_number - 1)) & 1u; }
 
 // Reads the started program's own view of its signals from /proc.
-SignalState started_with(ProcessStart::SignalDefaults defaults) {
+SignalState started_program_signals() {
   int ends[2];
   EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
-  ProcessStart start(defaults);
+  ProcessStart start;
   start.duplicate(write_end.get(), STDOUT_FILENO);
   std::string program = "/bin/grep";
   std::string pattern = "^Sig(Ign|Blk):";
@@ -91,18 +90,12 @@ class ProcessStartSignals : public ::testing::Test {
   sigset_t mask_before_{};
 };
 
-TEST_F(ProcessStartSignals, AClientStartsWithEverySignalAtItsDefault) {
-  const auto state = started_with(ProcessStart::SignalDefaults::all);
+TEST_F(ProcessStartSignals, AStartedProgramHasEverySignalAtItsDefaultAndNoneBlocked) {
+  const auto state = started_program_signals();
   EXPECT_EQ(state.blocked, 0u);
-  EXPECT_FALSE(has(state.ignored, SIGPIPE));
-  EXPECT_FALSE(has(state.ignored, SIGHUP));
-}
-
-TEST_F(ProcessStartSignals, AnOpenerGetsSigpipeBackAndKeepsWhatElseIsIgnored) {
-  const auto state = started_with(ProcessStart::SignalDefaults::broken_pipe);
-  EXPECT_EQ(state.blocked, 0u);
-  EXPECT_FALSE(has(state.ignored, SIGPIPE));
-  EXPECT_TRUE(has(state.ignored, SIGHUP));
+  // The two signals past 31 are the C library's own, left as they are.
+  constexpr std::uint64_t standard_signals = (1ull << 31) - 1;
+  EXPECT_EQ(state.ignored & standard_signals, 0u);
 }
 
 }  // namespace
