@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "download.hpp"
+#include "app/download_progress_event.hpp"
+#include "net/download.hpp"
 
 using namespace razoriv;
 
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto started = std::chrono::steady_clock::now();
-  auto body = download_with_progress(*client, {argv[1], "Downloading game cache...", std::nullopt, false}, context);
+  auto body = download_with_progress(*client, {argv[1], std::nullopt, false},
+                                     download_progress_events(context, "Downloading game cache..."));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!body) {
     std::cerr << body.error() << '\n';

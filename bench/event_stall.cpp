@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "../tests/shell/web_view_driver.hpp"
 #include "launcher_window.hpp"
+#include "web_view_driver.hpp"
 
 using namespace razoriv;
 using Clock = std::chrono::steady_clock;

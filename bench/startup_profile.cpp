@@ -16,11 +16,11 @@
 #include <cstring>
 #include <string>
 
-#include "app_identity.hpp"
+#include "app/app_identity.hpp"
+#include "base/json_read.hpp"
 #include "closed_port_settings.hpp"
-#include "json_read.hpp"
 #include "launcher_window.hpp"
-#include "libsecret_store.hpp"
+#include "user_data/libsecret_store.hpp"
 
 namespace {
 
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
 
   launcher_page = true;
   auto secrets = razoriv::make_libsecret_store();
-  razoriv::Context context{.settings = closed_port_settings(), .secrets = secrets.get()};
+  razoriv::Context context{.settings = razoriv::test::closed_port_settings(), .secrets = secrets.get()};
   g_set_prgname(std::string(razoriv::kAppIdentifier).c_str());
   g_set_application_name(std::string(razoriv::kDisplayName).c_str());
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) return 1;

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <vector>
 
-#include "zip_unpack.hpp"
+#include "cache/zip_unpack.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -4,10 +4,10 @@
 #include <iostream>
 #include <span>
 
-#include "context.hpp"
-#include "launcher_options.hpp"
+#include "app/context.hpp"
+#include "app/launcher_options.hpp"
 #include "launcher_window.hpp"
-#include "libsecret_store.hpp"
+#include "user_data/libsecret_store.hpp"
 
 int main(int argc, char** argv) {
   auto options = razoriv::parse_launcher_options(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));

@@ -3,13 +3,12 @@ import { showMessage, showConfirm } from './dialogs.js';
 import { addCharacter, deleteCharacter, toggleQuickPlay, allCharacters } from './character-list.js';
 import { redrawCharacterViews } from './character-views.js';
 import { reportSaveFailure } from './character-save-report.js';
-import { registerModal, openModal, closeModal } from './modal.js';
+import { registerModal, openModal, closeModal, closeOnBackdropClick } from './modal.js';
+import { byId } from './dom.js';
 
 // The character dialog: adding, deleting and Quick Play marks. Rows are
 // redrawn on every change, so their controls are handled by delegation on
 // the table body rather than one handler per row.
-
-const byId = (id) => document.getElementById(id);
 
 function open(event) {
   event.preventDefault();
@@ -92,15 +91,7 @@ export function wireCharacterDialog() {
   byId('characterManagement').addEventListener('click', open);
   byId('closeCharacterModal').addEventListener('click', close);
   byId('closeCharacterModalBtn').addEventListener('click', close);
-  // Only a click that both starts and ends on the dark backdrop closes: a
-  // drag that selects text in a field and ends outside the box does not.
-  let pressedOnBackdrop = false;
-  modal.addEventListener('mousedown', (event) => {
-    pressedOnBackdrop = event.target === modal;
-  });
-  modal.addEventListener('click', (event) => {
-    if (event.target === modal && pressedOnBackdrop) close();
-  });
+  closeOnBackdropClick(modal, close);
   byId('addCharacterBtn').addEventListener('click', onAdd);
   const body = byId('characterTableBody');
   body.addEventListener('change', onMarkChanged);

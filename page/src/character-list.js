@@ -1,4 +1,5 @@
-import { desktopMode, invoke, errorText } from './bridge.js';
+import { errorText } from './bridge.js';
+import { readCharacters, writeCharacters } from './storage.js';
 import { isLegacyEncrypted, decryptLegacy } from './legacy-password.js';
 import { log } from './log.js';
 import { reportSaveFailure } from './character-save-report.js';
@@ -9,7 +10,6 @@ import { reportSaveFailure } from './character-save-report.js';
 export const MAX_CHARACTERS = 15;
 export const MAX_QUICK_PLAY = 2;
 export const MIN_PASSWORD_LENGTH = 3;
-const PREVIEW_KEY = 'razoriv_characters';
 
 let characters = [];
 let selectedId = null;
@@ -70,24 +70,10 @@ function migrate(c) {
   return false;
 }
 
-async function readStored() {
-  if (desktopMode) {
-    const answer = await invoke('get_characters');
-    if (answer === null || answer === undefined) return [];
-    if (!Array.isArray(answer)) throw new Error('get_characters did not answer with a list');
-    return answer;
-  }
-  const text = localStorage.getItem(PREVIEW_KEY);
-  if (text === null) return [];
-  const parsed = JSON.parse(text);
-  if (!Array.isArray(parsed)) throw new Error('stored characters are not a list');
-  return parsed;
-}
-
 export async function loadCharacters() {
   let list;
   try {
-    list = (await readStored()).filter((c) => c !== null && typeof c === 'object');
+    list = (await readCharacters()).filter((c) => c !== null && typeof c === 'object');
   } catch (err) {
     // An empty list here is only what the page shows. Nothing saves it on
     // its own: no migration ran, and delete needs a character to act on.
@@ -116,16 +102,8 @@ export async function loadCharacters() {
   }
 }
 
-// A copy is sent, so later edits cannot reach a save still being delivered.
 export function saveCharacters() {
-  if (desktopMode) {
-    return invoke('save_characters', { characters: characters.map((c) => ({ ...c })) });
-  }
-  return new Promise((resolve) => {
-    const withoutPasswords = characters.map(({ password, passwordHash, ...rest }) => rest);
-    localStorage.setItem(PREVIEW_KEY, JSON.stringify(withoutPasswords));
-    resolve(null);
-  });
+  return writeCharacters(characters);
 }
 
 // Add, delete and toggle start their save and hand back its promise without

@@ -7,19 +7,11 @@ import {
   MAX_QUICK_PLAY,
 } from './character-list.js';
 import { state } from './state.js';
+import { byId, element, setShown } from './dom.js';
 
 // The four places the list shows up. Everything taken from a character goes
 // in as text or as a property, never through markup, so a user name such as
 // "<b>x</b>" is shown as typed.
-
-const byId = (id) => document.getElementById(id);
-
-function element(tag, className, text) {
-  const el = document.createElement(tag);
-  if (className) el.className = className;
-  if (text !== undefined) el.textContent = text;
-  return el;
-}
 
 function redrawSelect() {
   const select = byId('characterSelect');
@@ -39,7 +31,7 @@ function redrawSelect() {
 }
 
 function characterRow(c) {
-  const row = document.createElement('tr');
+  const row = element('tr');
 
   const nameCell = element('td');
   nameCell.append(element('span', 'character-username', String(c.username)));
@@ -81,7 +73,7 @@ function redrawTable() {
 function redrawCounts() {
   byId('characterCount').textContent = `${allCharacters().length} / ${MAX_CHARACTERS} characters`;
   byId('addCharacterBtn').disabled = !canAddMore();
-  byId('quickPlayLimitInfo').hidden = quickPlayCount() < MAX_QUICK_PLAY;
+  setShown(byId('quickPlayLimitInfo'), quickPlayCount() >= MAX_QUICK_PLAY);
 }
 
 export function redrawQuickPlayButton() {

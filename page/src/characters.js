@@ -1,5 +1,6 @@
 import { selectCharacter, allCharacters } from './character-list.js';
 import { wireCharacterDialog } from './character-dialog.js';
+import { byId } from './dom.js';
 
 // What the start-up and the Play buttons use from the character manager. The
 // list and its rules, its views and the dialog each live in their own module.
@@ -13,7 +14,7 @@ export {
 export { redrawCharacterViews, redrawQuickPlayButton } from './character-views.js';
 
 export function wireCharacterViews() {
-  document.getElementById('characterSelect').addEventListener('change', (event) => {
+  byId('characterSelect').addEventListener('change', (event) => {
     const value = event.target.value;
     if (value === '' || !allCharacters().some((c) => String(c.id) === value)) return;
     selectCharacter(value);

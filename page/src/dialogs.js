@@ -1,4 +1,5 @@
 import { registerModal, openModal, closeModal } from './modal.js';
+import { byId, setShown } from './dom.js';
 
 // The page's own message and confirmation dialog. Texts go in as plain text
 // (never markup); the message keeps its line breaks through CSS. Only the
@@ -8,17 +9,17 @@ let queue = Promise.resolve();
 let registered = false;
 
 function open(message, title, confirm) {
-  const modal = document.getElementById('customAlertModal');
-  const titleEl = document.getElementById('alertModalTitle');
-  const messageEl = document.getElementById('alertModalMessage');
-  const okBtn = document.getElementById('alertOkBtn');
-  const cancelBtn = document.getElementById('alertCancelBtn');
+  const modal = byId('customAlertModal');
+  const titleEl = byId('alertModalTitle');
+  const messageEl = byId('alertModalMessage');
+  const okBtn = byId('alertOkBtn');
+  const cancelBtn = byId('alertCancelBtn');
 
   titleEl.textContent = String(title);
   messageEl.textContent = String(message);
   okBtn.textContent = confirm ? 'Delete' : 'OK';
   cancelBtn.textContent = 'Cancel';
-  cancelBtn.hidden = !confirm;
+  setShown(cancelBtn, confirm);
   if (!registered) {
     registered = true;
     registerModal(modal);

@@ -4,7 +4,7 @@ import 'crypto-js';
 import { desktopMode, listen } from './bridge.js';
 import { log, logError } from './log.js';
 import { onDownloadProgress } from './status.js';
-import { loadSettings } from './config.js';
+import { loadSettings } from './settings.js';
 import { loadCharacters, redrawCharacterViews, wireCharacterViews } from './characters.js';
 import { runUpdateCheck, wireUpdateButton } from './updates.js';
 import { wirePlayButtons, onClientExited } from './play.js';

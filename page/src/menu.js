@@ -1,3 +1,5 @@
+import { byId, setShown } from './dom.js';
+
 // The page's own right-click menu. Right clicks on controls, links and
 // dialogs keep the web view's default handling.
 
@@ -5,10 +7,10 @@ const FALLBACK_WIDTH = 220;
 const FALLBACK_HEIGHT = 44;
 const EDGE = 8;
 
-const menu = () => document.getElementById('contextMenu');
+const menu = () => byId('contextMenu');
 
 export function hideContextMenu() {
-  menu().hidden = true;
+  setShown(menu(), false);
 }
 
 export function showContextMenu(x, y) {
@@ -17,7 +19,7 @@ export function showContextMenu(x, y) {
   // click put it, near the right edge, it could be drawn narrower.
   el.style.left = '0px';
   el.style.top = '0px';
-  el.hidden = false;
+  setShown(el, true);
   const w = el.offsetWidth || FALLBACK_WIDTH;
   const h = el.offsetHeight || FALLBACK_HEIGHT;
   el.style.left = `${Math.max(EDGE, Math.min(x, window.innerWidth - w - EDGE))}px`;
@@ -50,7 +52,7 @@ export function wireContextMenu(runManualCheck) {
   });
   window.addEventListener('blur', hideContextMenu);
   window.addEventListener('resize', hideContextMenu);
-  document.getElementById('contextRefresh').addEventListener('click', () => {
+  byId('contextRefresh').addEventListener('click', () => {
     hideContextMenu();
     runManualCheck();
   });

@@ -70,6 +70,22 @@ export function closeModal(dialog) {
   if (back && back.isConnected && !back.closest('[inert]')) back.focus({ preventScroll: true });
 }
 
+// A click on the dark backdrop around the box closes the dialog, but only
+// one that both starts and ends there: a drag that starts in the box (text
+// selected in a field, a slider moved) and is let go outside it does not.
+// A press on the backdrop targets the dialog element itself; one in the box
+// targets the box or something in it.
+export function closeOnBackdropClick(dialog, close) {
+  let pressedOnBackdrop = false;
+  dialog.addEventListener('mousedown', (event) => {
+    pressedOnBackdrop = event.target === dialog;
+  });
+  dialog.addEventListener('click', (event) => {
+    if (event.target === dialog && pressedOnBackdrop) close();
+    pressedOnBackdrop = false;
+  });
+}
+
 function onKeydown(event) {
   const dialog = topmost();
   if (!dialog) return;

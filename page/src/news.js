@@ -2,6 +2,7 @@ import { desktopMode, invoke, errorText } from './bridge.js';
 import { log } from './log.js';
 import { openLink } from './links.js';
 import { SITE_BASE_URL } from './build-settings.js';
+import { element, setShown } from './dom.js';
 
 // The "Recent Updates" cards. Loading them must never hold up start-up:
 // whatever happens here, the caller goes on with the update check.
@@ -87,13 +88,6 @@ export function longDate(date) {
 
 const textOf = (value) => (value === undefined || value === null ? '' : String(value));
 
-function element(tag, className, text) {
-  const el = document.createElement(tag);
-  if (className) el.className = className;
-  if (text !== undefined) el.textContent = text;
-  return el;
-}
-
 function buildCard(entry) {
   const card = element('div', 'update-card');
   card.dataset.slug = textOf(entry?.slug);
@@ -105,12 +99,12 @@ function buildCard(entry) {
   const picture = pictureAddress(entry?.featured_image);
   if (picture !== '') {
     const box = element('div', 'update-image');
-    const img = document.createElement('img');
+    const img = element('img');
     img.setAttribute('src', picture);
     img.setAttribute('alt', '');
     // A picture that cannot load leaves the card its placeholder, not the
     // browser's broken-image sign.
-    img.addEventListener('error', () => { img.hidden = true; }, { once: true });
+    img.addEventListener('error', () => setShown(img, false), { once: true });
     box.append(img);
     card.append(box);
   }

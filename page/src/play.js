@@ -1,5 +1,8 @@
 import { desktopMode, invoke, errorText, closeWindow } from './bridge.js';
 import { state } from './state.js';
+import { currentSettings } from './settings.js';
+import { byId } from './dom.js';
+import { wirePlayButton, isLaunching, playReady, showLaunched, holdPlay } from './play-button.js';
 import { log, logError } from './log.js';
 import { setStatus } from './status.js';
 import { showMessage } from './dialogs.js';
@@ -8,28 +11,20 @@ import { gameStarted, gameEnded } from './quiet.js';
 
 const RE_ENABLE_MS = 2000;
 
-const playButton = () => document.getElementById('playButton');
-const playText = () => document.getElementById('playButtonText');
-const quickPlayButton = () => document.getElementById('quickPlayButton');
+const quickPlayButton = () => byId('quickPlayButton');
 
 // The launch's pending timers, so that a client found dead at start can
 // stop them from announcing "Ready to play!" or closing the window.
 const timers = { reenable: null, tick: null, close: null };
-
-function playReady() {
-  state.launching = false;
-  playButton().disabled = false;
-  playText().textContent = 'PLAY';
-}
 
 // Counts down the saved delay in the status line, then closes the window,
 // which ends the launcher while the game keeps running. No new launch may
 // start meanwhile: both launch buttons stay disabled until the window goes.
 function startCloseCountdown() {
   state.closing = true;
-  playButton().disabled = true;
+  holdPlay();
   redrawQuickPlayButton();
-  const delay = state.settings.closeDelay;
+  const delay = currentSettings().closeDelay;
   let counter = delay;
   setStatus(`Closing in ${delay} seconds...`);
   timers.tick = setInterval(() => {
@@ -70,15 +65,13 @@ export function onClientExited(event) {
   }
   // Once the button is back, it is left to whoever holds it now (an update
   // check may have taken it meanwhile).
-  if (state.launching) playReady();
+  if (isLaunching()) playReady();
   setStatus(`Launch failed: ${text}`);
   log(`Launch failed: ${text}`, 'ERROR');
 }
 
-async function onPlay() {
-  state.launching = true;
-  playButton().disabled = true;
-  playText().textContent = 'LAUNCHING...';
+// Runs once the Play button has been taken for the launch.
+async function launchSelected() {
   const character = selectedCharacter();
 
   if (!desktopMode) {
@@ -87,7 +80,7 @@ async function onPlay() {
       'In browser preview mode.\n\n' +
         'In the desktop app, this would launch the client.\n' +
         `${who}\n\n` +
-        `Close delay: ${state.settings.closeDelay} seconds`,
+        `Close delay: ${currentSettings().closeDelay} seconds`,
       'Preview Mode',
     );
     playReady();
@@ -106,10 +99,10 @@ async function onPlay() {
     return;
   }
 
-  playText().textContent = 'LAUNCHED';
+  showLaunched();
   setStatus('Client launched successfully');
   gameStarted();
-  if (state.settings.closeOnLaunch) {
+  if (currentSettings().closeOnLaunch) {
     startCloseCountdown();
   } else {
     timers.reenable = setTimeout(() => {
@@ -164,7 +157,7 @@ async function onQuickPlay() {
   const n = credentials.length;
   setStatus(`Launched ${n} client${n > 1 ? 's' : ''} with Quick Play`);
   gameStarted();
-  if (state.settings.closeOnLaunch) {
+  if (currentSettings().closeOnLaunch) {
     startCloseCountdown();
   } else {
     setTimeout(() => {
@@ -176,6 +169,6 @@ async function onQuickPlay() {
 }
 
 export function wirePlayButtons() {
-  playButton().addEventListener('click', onPlay);
+  wirePlayButton(launchSelected);
   quickPlayButton().addEventListener('click', onQuickPlay);
 }

@@ -1,9 +1,10 @@
 import { state } from './state.js';
+import { byId, setShown } from './dom.js';
 
-const statusEl = () => document.getElementById('status');
-const container = () => document.getElementById('progressContainer');
-const fill = () => document.getElementById('progressFill');
-const details = () => document.getElementById('progressDetails');
+const statusEl = () => byId('status');
+const container = () => byId('progressContainer');
+const fill = () => byId('progressFill');
+const details = () => byId('progressDetails');
 const bar = () => document.querySelector('#progressContainer .progress-bar');
 
 // The bar tells assistive technology what it shows.
@@ -34,16 +35,16 @@ function resetBar() {
 
 export function showProgress() {
   resetBar();
-  container().hidden = false;
+  setShown(container(), true);
 }
 
 export function hideProgress() {
-  container().hidden = true;
+  setShown(container(), false);
   resetBar();
 }
 
 export function refreshVersionText() {
-  const el = document.getElementById('versionText');
+  const el = byId('versionText');
   el.textContent = state.clientVersion
     ? `Launcher v${state.launcherVersion} · Client ${state.clientVersion}`
     : `Launcher v${state.launcherVersion}`;
@@ -87,5 +88,5 @@ export function previewProgress(p, text) {
 }
 
 export function setProgressVisible(on) {
-  container().hidden = !on;
+  setShown(container(), on);
 }

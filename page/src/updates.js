@@ -12,16 +12,12 @@ import {
   setProgressVisible,
 } from './status.js';
 import { hideContextMenu } from './menu.js';
+import { holdPlay, offerPlay } from './play-button.js';
+import { byId } from './dom.js';
 
-const playButton = () => document.getElementById('playButton');
-const checkButton = () => document.getElementById('checkUpdatesButton');
+const checkButton = () => byId('checkUpdatesButton');
 
 let running = false;
-
-export function enablePlay() {
-  if (state.launching || state.closing) return;
-  playButton().disabled = false;
-}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -43,7 +39,7 @@ export async function runUpdateCheck(manual) {
     return;
   }
   running = true;
-  playButton().disabled = true;
+  holdPlay();
   checkButton().disabled = true;
   checkButton().textContent = 'Checking...';
   setStatus(manual ? 'Manual update check...' : 'Checking for updates...');
@@ -70,7 +66,7 @@ export async function runUpdateCheck(manual) {
 
 function failedCheck(err) {
   setStatus('Update check failed - Ready to play anyway');
-  enablePlay();
+  offerPlay();
   logError('Update check failed', err);
 }
 
@@ -120,7 +116,7 @@ async function desktopSequence(manual) {
     // an older client that may still be in place.
     if (downloadError !== null) setStatus(`Download failed: ${downloadError}`);
     else setStatus(manual ? 'All updates checked — Ready to play!' : 'Ready to play!');
-    enablePlay();
+    offerPlay();
   } catch (err) {
     failedCheck(err);
   }
@@ -161,7 +157,7 @@ async function clientDownload(info) {
     await invoke('download_update', { updateInfo: info });
     setStatus('Update complete - Ready to play!');
     hideProgress();
-    enablePlay();
+    offerPlay();
     return null;
   } catch (err) {
     const text = errorText(err);
@@ -199,7 +195,7 @@ async function previewSimulation() {
   } else {
     setStatus('Ready to play!');
   }
-  enablePlay();
+  offerPlay();
 }
 
 async function simulatedDownload() {

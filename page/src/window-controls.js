@@ -1,21 +1,22 @@
 import { desktopMode, minimizeWindow, closeWindow } from './bridge.js';
 import { logError } from './log.js';
+import { byId, setShown } from './dom.js';
 
 // Dragging needs no script: the shell moves the window when the navigation
 // bar itself (marked data-drag-region) is pressed.
 
 export function hideWindowButtonsInPreview() {
   if (desktopMode) return;
-  document.getElementById('minimize').hidden = true;
-  document.getElementById('close').hidden = true;
+  setShown(byId('minimize'), false);
+  setShown(byId('close'), false);
 }
 
 export function wireWindowButtons() {
   if (!desktopMode) return;
-  document.getElementById('minimize').addEventListener('click', () => {
+  byId('minimize').addEventListener('click', () => {
     minimizeWindow().catch((err) => logError('Minimising the window failed', err));
   });
-  document.getElementById('close').addEventListener('click', () => {
+  byId('close').addEventListener('click', () => {
     closeWindow().catch((err) => logError('Closing the window failed', err));
   });
 }

@@ -1,7 +1,7 @@
 #include "asset_scheme.hpp"
 
+#include "app/page_assets.hpp"
 #include "glib_ptr.hpp"
-#include "page_assets.hpp"
 
 namespace razoriv {
 namespace {
@@ -17,13 +17,11 @@ void answer_request(WebKitURISchemeRequest* request, gpointer user_data) {
   }
 
   auto* body = new std::string(std::move(served->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  const GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body));
+  const auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
 
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
+  const auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
 

@@ -6,11 +6,12 @@
 #include <thread>
 #include <utility>
 
+#include "app/launcher_log.hpp"
 #include "asset_scheme.hpp"
 #include "bridge_script.hpp"
-#include "command_dispatch.hpp"
+#include "commands/command_dispatch.hpp"
 #include "glib_ptr.hpp"
-#include "launcher_log.hpp"
+#include "webkit_ptr.hpp"
 
 namespace razoriv {
 namespace {
@@ -52,35 +53,31 @@ Result<BridgeMessage> read_message(const std::string& text) {
 
 }  // namespace
 
-// Owns one reference of the reply and of its context until they are handed
-// on to the page channel with the answer.
+// Owns the reply and a reference of its context until they are handed on
+// to the page channel with the answer.
 struct CommandBridge::AsyncCall {
   const Command* command;
   json args;
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  ~AsyncCall() {
-    if (reply) webkit_script_message_reply_unref(reply);
-    if (context) g_object_unref(context);
-  }
+  ScriptReplyPtr reply;
+  GObjectPtr<JSCContext> context;
 };
 
 CommandBridge::CommandBridge(Context& context, std::span<const Command> commands, GtkWindow* window,
                              WebKitWebView* web_view)
     : context_(context),
       commands_(commands),
-      window_(GTK_WINDOW(g_object_ref(window))),
-      web_view_(WEBKIT_WEB_VIEW(g_object_ref(web_view))),
-      content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(web_view)))),
+      window_(retain(window)),
+      web_view_(retain(web_view)),
+      content_(retain(webkit_web_view_get_user_content_manager(web_view))),
       channel_(web_view) {
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_, script);
-  webkit_user_script_unref(script);
-  message_handler_ = g_signal_connect(content_, "script-message-with-reply-received::razoriv",
+  const UserScriptPtr script(webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), script.get());
+  message_handler_ = g_signal_connect(content_.get(), "script-message-with-reply-received::razoriv",
                                       G_CALLBACK(&CommandBridge::on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "razoriv", nullptr);
-  press_handler_ = g_signal_connect(web_view_, "button-press-event", G_CALLBACK(&CommandBridge::on_button_press), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "razoriv", nullptr);
+  press_handler_ =
+      g_signal_connect(web_view_.get(), "button-press-event", G_CALLBACK(&CommandBridge::on_button_press), this);
 
   events_->channel = &channel_;
   context_.emit = [door = events_](std::string_view event, const ordered_json& payload) {
@@ -90,8 +87,8 @@ CommandBridge::CommandBridge(Context& context, std::span<const Command> commands
 }
 
 CommandBridge::~CommandBridge() {
-  g_signal_handler_disconnect(content_, message_handler_);
-  g_signal_handler_disconnect(web_view_, press_handler_);
+  g_signal_handler_disconnect(content_.get(), message_handler_);
+  g_signal_handler_disconnect(web_view_.get(), press_handler_);
   // Running commands still use this object and the context: wait for them,
   // then answer every call they leave in the channel while the page is
   // still there. No call is ever queued behind another, so none is left
@@ -105,9 +102,9 @@ CommandBridge::~CommandBridge() {
     events_->channel = nullptr;
   }
   channel_.flush();
-  g_object_unref(content_);
-  g_object_unref(web_view_);
-  g_object_unref(window_);
+  content_.reset();
+  web_view_.reset();
+  window_.reset();
 }
 
 gboolean CommandBridge::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
@@ -142,7 +139,7 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value, W
 }
 
 bool CommandBridge::from_launcher_page() const {
-  const char* uri = webkit_web_view_get_uri(web_view_);
+  const char* uri = webkit_web_view_get_uri(web_view_.get());
   if (!uri) return false;
   const std::string_view current(uri);
 #ifdef RAZORIV_DEV_SERVER
@@ -153,7 +150,7 @@ bool CommandBridge::from_launcher_page() const {
 
 void CommandBridge::answer(WebKitScriptMessageReply* reply, JSCContext* context, const Result<ordered_json>& result) {
   std::string text = envelope(result);
-  channel_.post_reply(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), std::move(text));
+  channel_.post_reply(retain(reply), retain(context), std::move(text));
 }
 
 void CommandBridge::handle(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context) {
@@ -170,16 +167,17 @@ void CommandBridge::handle(const std::string& text, WebKitScriptMessageReply* re
   }
   const std::string& kind = message->kind;
   if (kind == "minimize") {
-    gtk_window_iconify(window_);
+    gtk_window_iconify(window_.get());
   } else if (kind == "close") {
     // Answer first, then close on a later turn, after the reply has left.
+    // The idle source owns the reference it is given.
     g_idle_add_full(G_PRIORITY_LOW, [](gpointer window) {
       gtk_widget_destroy(GTK_WIDGET(window));
       return G_SOURCE_REMOVE;
-    }, g_object_ref(window_), g_object_unref);
+    }, retain(window_.get()).release(), g_object_unref);
   } else if (kind == "drag") {
     if (last_press_.type == GDK_BUTTON_PRESS && last_press_.button == 1) {
-      gtk_window_begin_move_drag(window_, 1, static_cast<gint>(last_press_.x_root),
+      gtk_window_begin_move_drag(window_.get(), 1, static_cast<gint>(last_press_.x_root),
                                  static_cast<gint>(last_press_.y_root), last_press_.time);
     }
   } else if (kind == "invoke") {
@@ -206,8 +204,7 @@ void CommandBridge::handle(const std::string& text, WebKitScriptMessageReply* re
 // thread the system refuses fails that call alone, with the reason.
 void CommandBridge::start_async(const Command& command, json args, WebKitScriptMessageReply* reply,
                                 JSCContext* context) {
-  auto call = std::make_unique<AsyncCall>(&command, std::move(args), webkit_script_message_reply_ref(reply),
-                                          JSC_CONTEXT(g_object_ref(context)));
+  auto call = std::make_unique<AsyncCall>(&command, std::move(args), retain(reply), retain(context));
   {
     std::lock_guard lock(running_mutex_);
     ++running_;
@@ -231,12 +228,12 @@ void CommandBridge::run_async(AsyncCall& call) {
     std::string text = envelope(run_command(*call.command, call.args, context_));
     // The references go with the answer, so the last one is dropped on the
     // main thread.
-    channel_.post_reply(std::exchange(call.reply, nullptr), std::exchange(call.context, nullptr), std::move(text));
+    channel_.post_reply(std::move(call.reply), std::move(call.context), std::move(text));
   } catch (...) {
     // Out of memory for the answer. The references are let go of rather
     // than dropped here, off the main thread, where WebKit must not be used.
-    call.reply = nullptr;
-    call.context = nullptr;
+    (void)call.reply.release();
+    (void)call.context.release();
   }
   // Held until this thread has ended, so the destructor cannot go on while
   // a finished thread still runs.

@@ -8,8 +8,9 @@
 #include <memory>
 #include <mutex>
 
-#include "command_dispatch.hpp"
-#include "context.hpp"
+#include "app/context.hpp"
+#include "commands/command_dispatch.hpp"
+#include "glib_ptr.hpp"
 #include "page_channel.hpp"
 
 namespace razoriv {
@@ -48,9 +49,9 @@ class CommandBridge {
   std::span<const Command> commands_;
   // Held so the signal handlers can be disconnected even after the window
   // was closed.
-  GtkWindow* window_;
-  WebKitWebView* web_view_;
-  WebKitUserContentManager* content_;
+  GObjectPtr<GtkWindow> window_;
+  GObjectPtr<WebKitWebView> web_view_;
+  GObjectPtr<WebKitUserContentManager> content_;
   gulong message_handler_ = 0;
   gulong press_handler_ = 0;
   PageChannel channel_;

@@ -5,11 +5,13 @@
 #include <iostream>
 #include <system_error>
 
-#include "app_identity.hpp"
+#include "app/app_identity.hpp"
+#include "app/page_assets.hpp"
+#include "app/paths.hpp"
+#include "base/path_text.hpp"
 #include "asset_scheme.hpp"
 #include "glib_ptr.hpp"
-#include "page_assets.hpp"
-#include "paths.hpp"
+#include "webkit_ptr.hpp"
 #include "webdriver_host.hpp"
 
 namespace razoriv {
@@ -18,17 +20,17 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-GdkPixbuf* load_window_icon() {
+GObjectPtr<GdkPixbuf> load_window_icon() {
   auto png = window_icon_png();
   if (png.empty()) return nullptr;
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  const auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return nullptr;
   if (!gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) ||
       !gdk_pixbuf_loader_close(loader.get(), nullptr)) {
     return nullptr;
   }
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
+  // The loader's own picture, which goes with it unless we keep a reference.
+  return retain(gdk_pixbuf_loader_get_pixbuf(loader.get()));
 }
 
 // The page never leaves its own origin; links go to the system browser
@@ -55,11 +57,10 @@ gboolean keep_on_page(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 void calm_software_rendering(WebKitUserContentManager* content) {
   const char* disabled = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   if (!disabled || std::string_view(disabled) == "0") return;
-  WebKitUserStyleSheet* sheet =
-      webkit_user_style_sheet_new(".storm-embers i { animation-timing-function: steps(12) !important; }",
-                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-  webkit_user_content_manager_add_style_sheet(content, sheet);
-  webkit_user_style_sheet_unref(sheet);
+  const UserStyleSheetPtr sheet(webkit_user_style_sheet_new(
+      ".storm-embers i { animation-timing-function: steps(12) !important; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
+  webkit_user_content_manager_add_style_sheet(content, sheet.get());
 }
 
 // Both the GTK window behind the web view and the web view itself start
@@ -68,7 +69,7 @@ void paint_theme_background(GtkWindow* window, WebKitWebView* view) {
   GdkRGBA colour{};
   if (!gdk_rgba_parse(&colour, kThemeBackground)) return;
   webkit_web_view_set_background_color(view, &colour);
-  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  const auto css = adopt(gtk_css_provider_new());
   const std::string rule = std::string("window { background-color: ") + kThemeBackground + "; }";
   if (!gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) return;
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css.get()),
@@ -83,15 +84,15 @@ Result<GObjectPtr<WebKitWebContext>> make_page_web_context(const Context& contex
     std::error_code error;
     std::filesystem::create_directories(*dir, error);
     if (error || !std::filesystem::is_directory(*dir)) {
-      return fail("Failed to create the web view data directory " + dir->string() + ": " +
+      return fail("Failed to create the web view data directory " + path_text(*dir) + ": " +
                   (error ? error.message() : std::string("not a directory")));
     }
-    data.reset(webkit_website_data_manager_new("base-data-directory", dir->c_str(), "base-cache-directory",
-                                               dir->c_str(), nullptr));
+    data = adopt(webkit_website_data_manager_new("base-data-directory", dir->c_str(), "base-cache-directory",
+                                                 dir->c_str(), nullptr));
   } else {
-    data.reset(webkit_website_data_manager_new_ephemeral());
+    data = adopt(webkit_website_data_manager_new_ephemeral());
   }
-  GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new_with_website_data_manager(data.get()));
+  auto web_context = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
   register_page_scheme(web_context.get(), content_security_policy(context.settings));
   return web_context;
 }
@@ -105,10 +106,10 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::create(Context& context,
 std::unique_ptr<LauncherWindow> LauncherWindow::create_in(Context& context, WebKitWebContext* web_context,
                                                           std::span<const Command> commands,
                                                           bool controlled_by_automation) {
-  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  const auto content = adopt(webkit_user_content_manager_new());
   calm_software_rendering(content.get());
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  const auto settings = adopt(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
 
   std::unique_ptr<LauncherWindow> self(new LauncherWindow());
   self->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -118,16 +119,12 @@ std::unique_ptr<LauncherWindow> LauncherWindow::create_in(Context& context, WebK
   gtk_window_set_resizable(self->window_, FALSE);
   gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
   gtk_window_set_default_size(self->window_, kWidth, kHeight);
-  if (GdkPixbuf* icon = load_window_icon()) {
-    gtk_window_set_icon(self->window_, icon);
-    g_object_unref(icon);
-  }
+  if (const auto icon = load_window_icon()) gtk_window_set_icon(self->window_, icon.get());
 
   const gboolean automation = controlled_by_automation;
   self->web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                 "user-content-manager", content.get(), "settings", settings,
+                                                 "user-content-manager", content.get(), "settings", settings.get(),
                                                  "is-controlled-by-automation", automation, nullptr));
-  g_object_unref(settings);
   gtk_widget_set_size_request(GTK_WIDGET(self->web_view_), kWidth, kHeight);
   paint_theme_background(self->window_, self->web_view_);
   g_signal_connect(self->web_view_, "decide-policy", G_CALLBACK(keep_on_page), nullptr);
@@ -160,11 +157,12 @@ void LauncherWindow::show_and_load() {
 int run_launcher(Context& context, bool automation) {
   g_set_prgname(std::string(kAppIdentifier).c_str());
   g_set_application_name(std::string(kDisplayName).c_str());
-  GError* error = nullptr;
-  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+  GError* raw_error = nullptr;
+  const bool started = gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw_error);
+  const GErrorPtr error(raw_error);
+  if (!started) {
     std::cerr << "Razoriv Launcher cannot start: failed to initialise GTK: "
               << (error && error->message ? error->message : "cannot open display") << '\n';
-    if (error) g_error_free(error);
     return 1;
   }
   if (automation) return run_for_webdriver(context);

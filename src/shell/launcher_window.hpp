@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "app/context.hpp"
+#include "base/result.hpp"
 #include "command_bridge.hpp"
-#include "command_dispatch.hpp"
-#include "context.hpp"
+#include "commands/command_dispatch.hpp"
 #include "glib_ptr.hpp"
-#include "result.hpp"
 
 namespace razoriv {
 
@@ -22,7 +22,7 @@ inline constexpr const char* kThemeBackground = "#070609";
 // The web context the page runs in: the web view's own storage and the
 // page's origin. Fails with a message naming the cause when the web view's
 // data directory cannot be created.
-Result<GObjectPtr<WebKitWebContext>> make_page_web_context(const Context& context);
+[[nodiscard]] Result<GObjectPtr<WebKitWebContext>> make_page_web_context(const Context& context);
 
 // The one borderless 1280 x 720 window with the page's web view and its
 // bridge. GTK must be initialised first. Destroying it closes the window if
@@ -30,7 +30,7 @@ Result<GObjectPtr<WebKitWebContext>> make_page_web_context(const Context& contex
 class LauncherWindow {
  public:
   // In a web context of its own; fails as make_page_web_context() does.
-  static Result<std::unique_ptr<LauncherWindow>> create(Context& context,
+  [[nodiscard]] static Result<std::unique_ptr<LauncherWindow>> create(Context& context,
                                                         std::span<const Command> commands = command_table());
   // In `web_context`; `controlled_by_automation` only for the window a
   // WebDriver session asks for.

@@ -12,15 +12,18 @@ std::string page_json(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-PageChannel::PageChannel(WebKitWebView* web_view) : web_view_(WEBKIT_WEB_VIEW(g_object_ref(web_view))) {}
+PageChannel::PageChannel(WebKitWebView* web_view) : web_view_(retain(web_view)) {}
 
-PageChannel::~PageChannel() {
-  flush();
-  g_object_unref(web_view_);
-}
+PageChannel::~PageChannel() { flush(); }
 
-void PageChannel::post_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string reply_json) {
-  post(Reply{reply, context, std::move(reply_json)});
+void PageChannel::post_reply(ScriptReplyPtr&& reply, GObjectPtr<JSCContext>&& context, std::string reply_json) {
+  std::lock_guard lock(mutex_);
+  // The place is made first; the references move only once it is there.
+  auto& placed = std::get<Reply>(pending_.emplace_back(std::in_place_type<Reply>));
+  placed.reply = std::move(reply);
+  placed.context = std::move(context);
+  placed.text = std::move(reply_json);
+  schedule_locked();
 }
 
 void PageChannel::post_event(std::string_view event, const ordered_json& payload) {
@@ -33,6 +36,10 @@ void PageChannel::post_event(std::string_view event, const ordered_json& payload
 void PageChannel::post(std::variant<Reply, Event> item) {
   std::lock_guard lock(mutex_);
   pending_.push_back(std::move(item));
+  schedule_locked();
+}
+
+void PageChannel::schedule_locked() {
   if (source_id_) return;
   // Default priority, below input and redraw, so a stream of events still
   // leaves the window responsive.
@@ -92,10 +99,9 @@ void PageChannel::deliver_events(std::string& batch) {
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", kDeliverEventsArgument,
                         g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
-  GVariant* packed = g_variant_ref_sink(g_variant_builder_end(&arguments));
-  webkit_web_view_call_async_javascript_function(web_view_, kDeliverEventsBody, -1, packed, nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr);
-  g_variant_unref(packed);
+  const GVariantPtr packed = sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(web_view_.get(), kDeliverEventsBody, -1, packed.get(), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
   batch.clear();
 }
 
@@ -110,11 +116,11 @@ void PageChannel::deliver(std::deque<std::variant<Reply, Event>> items) {
     // Events posted before a reply reach the page before it.
     deliver_events(batch);
     auto& reply = std::get<Reply>(item);
-    JSCValue* value = jsc_value_new_string(reply.context, reply.text.c_str());
-    webkit_script_message_reply_return_value(reply.reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply.reply);
-    g_object_unref(reply.context);
+    auto value = adopt(jsc_value_new_string(reply.context.get(), reply.text.c_str()));
+    webkit_script_message_reply_return_value(reply.reply.get(), value.get());
+    value.reset();
+    reply.reply.reset();
+    reply.context.reset();
   }
   deliver_events(batch);
 }

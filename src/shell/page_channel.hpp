@@ -8,7 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "json_read.hpp"
+#include "base/json_read.hpp"
+#include "webkit_ptr.hpp"
 
 namespace razoriv {
 
@@ -31,12 +32,12 @@ class PageChannel {
   PageChannel(const PageChannel&) = delete;
   PageChannel& operator=(const PageChannel&) = delete;
 
-  // Takes over one reference of reply and of context, the JavaScript context
+  // Takes over the reply and a reference of context, the JavaScript context
   // WebKit delivered the message in: the answer is made in that context, as
   // WebKit serialises answers only from its own. reply_json is the bridge's
   // envelope text. Callable from any thread; the references are dropped on
-  // the main thread only.
-  void post_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string reply_json);
+  // the main thread only, and stay with the caller should posting fail.
+  void post_reply(ScriptReplyPtr&& reply, GObjectPtr<JSCContext>&& context, std::string reply_json);
   void post_event(std::string_view event, const ordered_json& payload);
 
   // Main thread: delivers everything posted so far now instead of on the
@@ -45,8 +46,8 @@ class PageChannel {
 
  private:
   struct Reply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    ScriptReplyPtr reply;
+    GObjectPtr<JSCContext> context;
     std::string text;
   };
   struct Event {
@@ -54,6 +55,8 @@ class PageChannel {
   };
 
   void post(std::variant<Reply, Event> item);
+  // With mutex_ held: delivery on a coming main-loop turn.
+  void schedule_locked();
   static gboolean drain_cb(gpointer self);
   // Takes what was posted, in order, until the events taken reach budget
   // bytes (SIZE_MAX: everything, from outside the idle source); more tells
@@ -62,7 +65,7 @@ class PageChannel {
   void deliver(std::deque<std::variant<Reply, Event>> items);
   void deliver_events(std::string& batch);
 
-  WebKitWebView* web_view_;
+  GObjectPtr<WebKitWebView> web_view_;
   std::mutex mutex_;
   std::deque<std::variant<Reply, Event>> pending_;
   guint source_id_ = 0;

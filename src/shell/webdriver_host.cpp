@@ -5,10 +5,10 @@
 #include <iostream>
 #include <memory>
 
-#include "app_identity.hpp"
-#include "glib_ptr.hpp"
+#include "app/app_identity.hpp"
+#include "base/version_order.hpp"
+#include "webkit_ptr.hpp"
 #include "launcher_window.hpp"
-#include "version_order.hpp"
 
 namespace razoriv {
 namespace {
@@ -40,13 +40,12 @@ WebKitWebView* create_web_view(WebKitAutomationSession*, gpointer data) {
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   // The driver matches a session's browserName and browserVersion against
   // these.
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "razoriv-launcher");
+  const ApplicationInfoPtr info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "razoriv-launcher");
   const auto parts = version_parts(kVersion);
   auto part = [&](std::size_t i) { return i < parts.size() ? static_cast<guint64>(parts[i]) : 0; };
-  webkit_application_info_set_version(info, part(0), part(1), part(2));
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_application_info_set_version(info.get(), part(0), part(1), part(2));
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(create_web_view), data);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "context.hpp"
+#include "app/context.hpp"
 
 namespace razoriv {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "command_dispatch.hpp"
-#include "libsecret_store.hpp"
+#include "commands/command_dispatch.hpp"
+#include "user_data/libsecret_store.hpp"
 
 using namespace razoriv;
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "download_url_check.hpp"
+#include "app/settings.hpp"
+#include "base/text_trim.hpp"
+#include "base/web_address.hpp"
 #include "fuzz_check.hpp"
-#include "link_opening.hpp"
-#include "settings.hpp"
-#include "text_trim.hpp"
-#include "web_address.hpp"
+#include "self_update/download_url_check.hpp"
+#include "site/link_opening.hpp"
 
 using namespace razoriv;
 

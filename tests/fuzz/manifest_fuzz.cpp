@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "client_update.hpp"
+#include "client/client_update.hpp"
 #include "fuzz_check.hpp"
 
 using namespace razoriv;

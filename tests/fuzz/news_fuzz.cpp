@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_read.hpp"
 #include "fuzz_check.hpp"
-#include "json_read.hpp"
 
 using namespace razoriv;
 

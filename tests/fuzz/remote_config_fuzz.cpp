@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "download_url_check.hpp"
+#include "base/text_trim.hpp"
 #include "fuzz_check.hpp"
-#include "remote_config.hpp"
-#include "text_trim.hpp"
+#include "self_update/download_url_check.hpp"
+#include "site/remote_config.hpp"
 
 using namespace razoriv;
 

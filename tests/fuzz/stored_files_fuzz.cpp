@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "characters.hpp"
+#include "app/settings.hpp"
 #include "fuzz_check.hpp"
-#include "launcher_config.hpp"
-#include "settings.hpp"
+#include "user_data/characters.hpp"
+#include "user_data/launcher_config.hpp"
 
 using namespace razoriv;
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/version_order.hpp"
 #include "fuzz_check.hpp"
-#include "version_order.hpp"
 
 using namespace razoriv;
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "cache_version_text.hpp"
+#include "base/text_trim.hpp"
+#include "base/utf8_text.hpp"
 #include "fuzz_check.hpp"
-#include "text_trim.hpp"
-#include "utf8_text.hpp"
+#include "net/body_text.hpp"
 
 using namespace razoriv;
 

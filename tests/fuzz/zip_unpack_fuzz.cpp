@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
+#include "cache/zip_unpack.hpp"
 #include "fuzz_check.hpp"
-#include "zip_unpack.hpp"
 
 using namespace razoriv;
 namespace fs = std::filesystem;

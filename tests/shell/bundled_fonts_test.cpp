@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "asset_scheme.hpp"
-#include "command_dispatch.hpp"
-#include "../support/test_env.hpp"
+#include "commands/command_dispatch.hpp"
 #include "launcher_page.hpp"
+#include "test_env.hpp"
 
 namespace razoriv {
 namespace {
@@ -36,7 +36,7 @@ void cut_network(WebKitWebView* view) {
 TEST(BundledFonts, PageShowsItsDisplayFontsOfflineFromItsOwnOrigin) {
   if (build_settings().font_stylesheet_service != kPageOrigin) GTEST_SKIP() << "this build names a remote font service";
   test::TempHome home;
-  Context context{.settings = local_settings()};
+  Context context{.settings = test::closed_port_settings()};
   // The policy names the launcher's origin as both font services.
   const std::string policy = content_security_policy(context.settings);
   EXPECT_NE(policy.find(std::string("; style-src 'self' 'unsafe-inline' ") + kPageOrigin + ";"), std::string::npos)

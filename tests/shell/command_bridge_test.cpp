@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "../support/test_env.hpp"
-#include "command_dispatch.hpp"
+#include "commands/command_dispatch.hpp"
 #include "launcher_page.hpp"
+#include "test_env.hpp"
 
 namespace razoriv {
 namespace {
@@ -256,7 +256,7 @@ TEST_F(BridgeTest, HangingAsyncCommandsDoNotHoldUpALaterOne) {
 TEST(BridgeShutdown, EveryRunningCallIsAnsweredWhenTheBridgeGoes) {
   constexpr int kRunning = 8;
   test::TempHome home;
-  Context context{.settings = local_settings()};
+  Context context{.settings = test::closed_port_settings()};
   auto window = open_launcher_page(context, bridge_test_commands());
   ASSERT_NE(window, nullptr);
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(window->web_view()));

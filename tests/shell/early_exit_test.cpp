@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "../core/fake_java.hpp"
-#include "../support/test_env.hpp"
+#include "fake_java.hpp"
 #include "launcher_window.hpp"
+#include "test_env.hpp"
 #include "web_view_driver.hpp"
 
 namespace razoriv {

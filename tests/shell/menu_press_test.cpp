@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "../support/test_env.hpp"
 #include "launcher_page.hpp"
+#include "test_env.hpp"
 #include "x_pointer.hpp"
 
 namespace razoriv {
@@ -14,7 +14,7 @@ namespace {
 
 TEST(MenuPress, ALeftPressOnADisabledControlHidesTheMenu) {
   test::TempHome home;
-  Context context{.settings = local_settings()};
+  Context context{.settings = test::closed_port_settings()};
   auto window = open_launcher_page(context, command_table());
   ASSERT_NE(window, nullptr);
   WebKitWebView* view = window->web_view();

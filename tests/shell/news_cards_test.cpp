@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 
-#include "../support/http_test_server.hpp"
-#include "../support/test_env.hpp"
+#include "http_test_server.hpp"
 #include "launcher_window.hpp"
+#include "test_env.hpp"
 #include "web_view_driver.hpp"
 
 namespace razoriv {

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "../support/test_env.hpp"
 #include "launcher_page.hpp"
+#include "test_env.hpp"
 
 namespace razoriv {
 namespace {
@@ -23,7 +23,7 @@ std::string channels(const GdkRGBA& c) {
 class QuietWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_ = std::make_unique<Context>(Context{.settings = local_settings()});
+    context_ = std::make_unique<Context>(Context{.settings = test::closed_port_settings()});
     window_ = open_launcher_page(*context_, command_table());
     ASSERT_NE(window_, nullptr);
     // The page records what it hears, in order.

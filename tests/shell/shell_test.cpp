@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "command_dispatch.hpp"
-#include "../support/test_env.hpp"
+#include "commands/command_dispatch.hpp"
 #include "launcher_page.hpp"
+#include "test_env.hpp"
 
 namespace razoriv {
 namespace {

@@ -20,8 +20,8 @@
 #include <memory>
 #include <string>
 
-#include "command_dispatch.hpp"
-#include "libsecret_store.hpp"
+#include "commands/command_dispatch.hpp"
+#include "user_data/libsecret_store.hpp"
 
 using namespace razoriv;
 

@@ -2,13 +2,17 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include "forked_run.hpp"
 
 namespace razoriv::test {
 
@@ -85,37 +89,17 @@ inline void spit(const std::filesystem::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
-}  // namespace razoriv::test
-
-#include <sys/wait.h>
-
-#include <functional>
-
-namespace razoriv::test {
-
 // Permission tests mean nothing to root, so as root the check runs in a
 // child process switched to an unprivileged uid. `check` returns an empty
 // string on success, else what went wrong.
 inline std::string run_unprivileged(const std::function<std::string()>& check) {
   if (::getuid() != 0) return check();
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    std::string problem = (::setgid(65534) == 0 && ::setuid(65534) == 0) ? check() : "cannot drop privileges";
-    if (!problem.empty() && ::write(pipe_fds[1], problem.data(), problem.size()) < 0) ::_exit(2);
-    ::_exit(problem.empty() ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  std::string problem;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) problem.append(buffer, static_cast<size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status)) return "child crashed";
-  return WEXITSTATUS(status) == 0 ? std::string() : (problem.empty() ? "child failed" : problem);
+  const auto run = run_forked(
+      [&] { return (::setgid(65534) == 0 && ::setuid(65534) == 0) ? check() : std::string("cannot drop privileges"); },
+      std::chrono::seconds(60));
+  if (!run.ended) return "child did not finish";
+  if (run.exit_status != 0) return "child crashed";
+  return run.reply;
 }
 
 }  // namespace razoriv::test

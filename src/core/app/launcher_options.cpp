@@ -1,0 +1,25 @@
+#include "app/launcher_options.hpp"
+
+#include <string>
+
+namespace razoriv {
+
+Result<LauncherOptions> parse_launcher_options(std::span<const char* const> args) {
+  LauncherOptions options;
+  auto refuse = [](std::string why) { return fail(why + "\n" + std::string(kLauncherUsage)); };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--settings") {
+      if (options.settings_file) return refuse("`--settings` given twice");
+      if (i + 1 >= args.size()) return refuse("`--settings` needs a file");
+      options.settings_file = args[++i];
+    } else if (arg == "--automation") {
+      options.automation = true;
+    } else {
+      return refuse("unknown argument `" + std::string(arg) + "`");
+    }
+  }
+  return options;
+}
+
+}  // namespace razoriv

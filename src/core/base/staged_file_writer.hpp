@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
+
+namespace razoriv {
+
+// A file while it is written, straight from bytes in memory as they arrive
+// ("client.jar" from the downloaded body): a file without a name in the
+// target's directory, so a download that fails, or a launcher closed
+// mid-download, leaves nothing behind. It gets its name only on commit().
+// Where the file system has no unnamed files, a temporary sibling stands
+// in, removed on every failure the process lives through; one left by a
+// process that did not live through it goes when the next writer of the
+// same target starts (see temp_sibling.hpp).
+//
+// The bytes go to the disk straight from memory (direct I/O) in whole
+// blocks: no second copy in the page cache. Where direct I/O is refused,
+// ordinary writes.
+class StagedFileWriter {
+ public:
+  explicit StagedFileWriter(std::filesystem::path target);
+  StagedFileWriter(const StagedFileWriter&) = delete;
+  StagedFileWriter& operator=(const StagedFileWriter&) = delete;
+  ~StagedFileWriter() { discard(); }
+
+  // A reader of the download: false once writing failed (the error is kept).
+  // The runs follow each other in one buffer, so a block cut at the end of
+  // one run is written whole with the next; the caller keeps the bytes alive
+  // until flush().
+  bool write(std::span<const unsigned char> bytes);
+
+  // Every byte on the disk; the first failure of writing, if any.
+  [[nodiscard]] Result<> flush();
+
+  // Puts the file in place of the target.
+  [[nodiscard]] Result<> commit();
+
+  // Drops the file; the target is left as it is.
+  void discard();
+
+ private:
+  // The file without a name in the target's directory, or -1 with errno.
+  int open_unnamed();
+  // Where there are no unnamed files: a temporary sibling; -1 with errno.
+  int open_named();
+  // Writes the pending bytes: only whole blocks from a block boundary when
+  // `direct`, everything otherwise.
+  bool write_pending(bool direct);
+  bool failed(int error_number);
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;  // named while it has a name that is not the target's
+  UniqueFd fd_;
+  bool direct_ = false;
+  std::optional<std::string> error_;
+  std::span<const unsigned char> pending_;  // received, not yet written
+  std::uint64_t written_ = 0;
+  std::uint64_t synced_ = 0;
+};
+
+}  // namespace razoriv

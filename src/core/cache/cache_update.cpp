@@ -1,0 +1,83 @@
+#include "cache/cache_update.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "app/download_progress_event.hpp"
+#include "app/launcher_log.hpp"
+#include "app/paths.hpp"
+#include "base/file_io.hpp"
+#include "base/unique_fd.hpp"
+#include "base/text_trim.hpp"
+#include "cache/cache_version_text.hpp"
+#include "cache/zip_unpack.hpp"
+#include "net/body_text.hpp"
+#include "net/download.hpp"
+#include "net/http_client.hpp"
+#include "site/remote_config.hpp"
+
+namespace razoriv {
+
+namespace fs = std::filesystem;
+
+Result<ordered_json> check_cache_updates(Context& context) {
+  auto client = make_http_client(http_timeout_for(context, 15));
+  if (!client) return fail(client.error());
+  const auto remote = fetch_remote_config(*client, context.settings);
+  const std::string url = remote_or_builtin(remote.cache ? &remote.cache->version_url : nullptr,
+                                            context.settings.site_base_url + "/download/razoriv/cache_version.txt");
+
+  // The status is not looked at: whatever page answers is the version text.
+  auto response = client->fetch(url, BodyPolicy::always);
+  if (!response) return fail("Failed to fetch cache version: " + response.error());
+  if (response->read_error) return fail("Failed to read cache version: " + *response->read_error);
+  const std::string published(trim_white_space(decode_body_text(response->body, response->content_type)));
+  const std::string installed = read_cache_version(game_dir());
+
+  ordered_json result = ordered_json::object();
+  result["updateAvailable"] = !published.empty() && published != installed;
+  result["currentVersion"] = installed;
+  result["latestVersion"] = published;
+  return result;
+}
+
+Result<ordered_json> download_cache(Context& context) {
+  auto client = make_http_client(http_timeout_for(context, 600));
+  if (!client) return fail(client.error());
+  const auto remote = fetch_remote_config(*client, context.settings);
+  const std::string url = remote_or_builtin(remote.cache ? &remote.cache->download_url : nullptr,
+                                            context.settings.site_base_url + "/download/razoriv/cache.zip");
+  auto body = download_with_progress(*client, DownloadRequest{.url = url, .archive_check = true},
+                                     download_progress_events(context, "Downloading game cache..."));
+  if (!body) return fail(body.error());
+
+  const fs::path game = game_dir();
+  const fs::path archive = game / "cache.zip";
+  if (auto saved = replace_file_atomically(
+          archive, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+      !saved) {
+    return fail("Failed to save cache.zip: " + saved.error());
+  }
+  // The bytes just written are still in memory, so the entries are read from
+  // there; the file is opened only to make sure it is in place, and stays
+  // behind for inspection if unpacking fails.
+  if (const UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC)); !file) {
+    return fail("Failed to open cache.zip: " + os_error_text(errno));
+  }
+
+  if (auto unpacked = unpack_zip(body->bytes(), game); !unpacked) {
+    if (unpacked.error().archive_unreadable) return fail("Invalid cache.zip: " + unpacked.error().message);
+    return fail(unpacked.error().message);
+  }
+  std::error_code ignored;
+  fs::remove(archive, ignored);
+  (void)append_log_line("Cache updated to version " + read_cache_version(game));
+  return nullptr;
+}
+
+}  // namespace razoriv

@@ -1,0 +1,895 @@
+#include "cache/zip_unpack.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/file_io.hpp"
+#include "base/temp_sibling.hpp"
+#include "base/unique_fd.hpp"
+#include "base/unique_handle.hpp"
+
+namespace razoriv {
+namespace {
+
+using Failure = std::unexpected<UnpackFailure>;
+
+Failure entry_failure(std::string message) { return Failure(UnpackFailure{false, std::move(message)}); }
+
+std::string reader_error(archive* reader) {
+  const char* text = archive_error_string(reader);
+  return text ? text : "Unknown archive error";
+}
+
+// libarchive hands out names in the thread's locale; in the "C" locale a
+// UTF-8 name cannot be converted at all. Unpacking switches only this
+// thread to a UTF-8 locale so names come out as the UTF-8 they are stored
+// as, whatever the process locale is.
+class Utf8NamesOnThisThread {
+ public:
+  Utf8NamesOnThisThread() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})) {
+    if (locale_) previous_ = ::uselocale(locale_);
+  }
+  ~Utf8NamesOnThisThread() {
+    if (!locale_) return;
+    ::uselocale(previous_);
+    ::freelocale(locale_);
+  }
+  Utf8NamesOnThisThread(const Utf8NamesOnThisThread&) = delete;
+  Utf8NamesOnThisThread& operator=(const Utf8NamesOnThisThread&) = delete;
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = LC_GLOBAL_LOCALE;
+};
+
+// ---------------------------------------------------------------------------
+// Names as the central directory stores them.
+//
+// libarchive takes an entry's name from its local header and stops at the
+// first NUL, so a name holding a NUL reaches us cut short and looking
+// harmless. minizip hands out each central-directory name as stored, bytes
+// and length. Every name libarchive hands us is looked up among those: it
+// is written only when the directory lists an entry of exactly that name
+// and none whose stored name starts with it and then holds a NUL. Nothing
+// is read at an offset of our own reckoning.
+
+struct MemoryStream {
+  std::span<const unsigned char> bytes;
+  std::size_t position = 0;
+};
+
+voidpf memory_open(voidpf opaque, const void*, int) { return opaque; }
+
+uLong memory_read(voidpf, voidpf stream, void* buffer, uLong size) {
+  auto* s = static_cast<MemoryStream*>(stream);
+  const std::size_t left = s->position < s->bytes.size() ? s->bytes.size() - s->position : 0;
+  const std::size_t n = std::min<std::size_t>(size, left);
+  std::memcpy(buffer, s->bytes.data() + s->position, n);
+  s->position += n;
+  return static_cast<uLong>(n);
+}
+
+uLong memory_write(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T memory_tell(voidpf, voidpf stream) { return static_cast<MemoryStream*>(stream)->position; }
+
+long memory_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* s = static_cast<MemoryStream*>(stream);
+  ZPOS64_T base = 0;
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = s->position;
+  if (origin == ZLIB_FILEFUNC_SEEK_END) base = s->bytes.size();
+  if (offset > s->bytes.size() || base + offset > s->bytes.size()) return -1;
+  s->position = static_cast<std::size_t>(base + offset);
+  return 0;
+}
+
+int memory_close(voidpf, voidpf) { return 0; }
+int memory_error(voidpf, voidpf) { return 0; }
+
+class CentralNames {
+ public:
+  static std::optional<CentralNames> read(std::span<const unsigned char> archive) {
+    MemoryStream stream{archive};
+    zlib_filefunc64_def io{&memory_open, &memory_read, &memory_write, &memory_tell,
+                           &memory_seek, &memory_close, &memory_error, &stream};
+    std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen2_64("cache.zip", &io), &unzClose);
+    if (!zip) return std::nullopt;
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) return std::nullopt;
+    CentralNames names;
+    if (global.number_entry == 0) return names;
+    // A stored name is at most 65,535 bytes.
+    std::vector<char> buffer(1 << 16);
+    int status = unzGoToFirstFile(zip.get());
+    for (; status == UNZ_OK; status = unzGoToNextFile(zip.get())) {
+      unz_file_info64 info{};
+      if (unzGetCurrentFileInfo64(zip.get(), &info, buffer.data(), buffer.size(), nullptr, 0, nullptr, 0) != UNZ_OK) {
+        return std::nullopt;
+      }
+      const std::string_view stored(buffer.data(), std::min<std::size_t>(info.size_filename, buffer.size()));
+      const auto nul = stored.find('\0');
+      auto& seen = names.seen_[std::string(stored.substr(0, nul))];
+      (nul == std::string_view::npos ? seen.listed : seen.cut_at_nul) = true;
+    }
+    if (status != UNZ_END_OF_LIST_OF_FILE) return std::nullopt;
+    return names;
+  }
+
+  // True when `handed` (a name as libarchive hands it) is the whole stored
+  // name of a listed entry and no listed name holding a NUL cuts down to it.
+  // libarchive adds the "/" to an entry whose attributes say folder.
+  bool listed_without_nul(std::string_view handed) const {
+    if (is_listed_without_nul(handed)) return true;
+    return handed.ends_with('/') && is_listed_without_nul(handed.substr(0, handed.size() - 1));
+  }
+
+ private:
+  bool is_listed_without_nul(std::string_view name) const {
+    const auto found = seen_.find(std::string(name));
+    return found != seen_.end() && found->second.listed && !found->second.cut_at_nul;
+  }
+
+  struct Seen {
+    bool listed = false;
+    bool cut_at_nul = false;
+  };
+  std::unordered_map<std::string, Seen> seen_;
+};
+
+// ---------------------------------------------------------------------------
+
+std::expected<UniqueFd, std::string> open_or_make_directory(int parent, std::string_view part) {
+  const std::string name(part);
+  // Links the player placed are followed, as the system follows them.
+  constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  int fd = ::openat(parent, name.c_str(), flags);
+  if (fd < 0 && errno == ENOENT) {
+    // Another unpacking may create it between the two calls; EEXIST is fine.
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+    fd = ::openat(parent, name.c_str(), flags);
+  }
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  return UniqueFd(fd);
+}
+
+// What a folder walk may need from the unpacking around it.
+struct WalkHooks {
+  // Called before a part that is not a plain folder (a link, or something
+  // that is no folder at all) is followed; false stops the walk.
+  std::function<bool()> before_link;
+  // Called with the path (parts standing, "/" between) of each folder the
+  // walk made.
+  std::function<void(const std::string&)> made;
+};
+
+// The parts of a name between its "/", empty ones included.
+std::vector<std::string_view> split(std::string_view relative) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const auto slash = relative.find('/');
+    parts.push_back(relative.substr(0, slash));
+    if (slash == std::string_view::npos) return parts;
+    relative.remove_prefix(slash + 1);
+  }
+}
+
+std::string joined(const std::vector<std::string_view>& parts) {
+  std::string path;
+  for (const auto part : parts) {
+    if (!path.empty()) path += '/';
+    path += part;
+  }
+  return path;
+}
+
+// Directories below the destination, opened once and kept as descriptors:
+// entries are opened relative to their directory's descriptor, so a file
+// costs one openat() however deep it lies. Shared, so that a file written
+// into a folder can still be named there after the folder left the set.
+class DirectoryTree {
+ public:
+  using Folder = std::shared_ptr<const UniqueFd>;
+
+  explicit DirectoryTree(int root) : root_(std::make_shared<const UniqueFd>(root)) {}
+  DirectoryTree(const DirectoryTree&) = delete;
+  DirectoryTree& operator=(const DirectoryTree&) = delete;
+
+  const Folder& root() const { return root_; }
+
+  // The directory `relative` (parts separated by "/"), created with every
+  // missing parent (0777 before the umask). Fails with the system's text
+  // for the first part that is not a directory or cannot be made, or with
+  // an empty text when a hook stopped the walk.
+  std::expected<Folder, std::string> open(std::string_view relative, const WalkHooks& hooks) {
+    if (auto known = open_.find(std::string(relative)); known != open_.end()) return known->second;
+    auto walked = walk_from_nearest(relative, hooks);
+    if (!walked) return std::unexpected(walked.error());
+    if (!*walked) return root_;
+    // Archives are laid out folder by folder, so a small set covers the
+    // working set; a full set is simply started again.
+    if (open_.size() >= kMaxOpen) open_.clear();
+    auto [it, inserted] =
+        open_.try_emplace(std::string(relative), std::make_shared<const UniqueFd>(std::move(**walked)));
+    return it->second;
+  }
+
+ private:
+  static constexpr std::size_t kMaxOpen = 256;
+  // How many folders up an open one is looked for.
+  static constexpr int kNearest = 8;
+  // Descriptors kept along one walk; a name may have 32,767 parts, far
+  // more than a process may hold open.
+  static constexpr std::size_t kWindow = 64;
+
+  // A plain name ("a/b/c": no empty, "." or ".." part) goes on from the
+  // nearest of the few folders above it that is open already; any other
+  // from the destination.
+  std::expected<std::optional<UniqueFd>, std::string> walk_from_nearest(std::string_view relative,
+                                                                       const WalkHooks& hooks) {
+    if (!plain(relative)) return walk(relative, hooks);
+    auto slash = relative.rfind('/');
+    for (int tries = 0; tries < kNearest && slash != std::string_view::npos && slash > 0; ++tries) {
+      const auto known = open_.find(std::string(relative.substr(0, slash)));
+      if (known != open_.end()) {
+        std::vector<std::string_view> parts = split(relative.substr(0, slash));
+        const Folder base = known->second;  // stays open while the set may start again
+        return walk_plain(base->get(), parts, relative.substr(slash + 1), hooks);
+      }
+      slash = relative.rfind('/', slash - 1);
+    }
+    std::vector<std::string_view> parts;
+    return walk_plain(root_->get(), parts, relative, hooks);
+  }
+
+  static bool plain(std::string_view relative) {
+    if (relative.empty()) return false;
+    for (const auto part : split(relative)) {
+      if (part.empty() || part == "." || part == "..") return false;
+    }
+    return true;
+  }
+
+  // The parts of the plain name `rest` below `base`, which stands for
+  // `parts` (the path so far).
+  std::expected<std::optional<UniqueFd>, std::string> walk_plain(int base, std::vector<std::string_view>& parts,
+                                                           std::string_view rest, const WalkHooks& hooks) {
+    std::optional<UniqueFd> folder;
+    for (const auto part : split(rest)) {
+      parts.push_back(part);
+      auto child = step(folder ? folder->get() : base, parts, hooks);
+      if (!child) return std::unexpected(child.error());
+      folder = std::move(*child);
+    }
+    return folder;
+  }
+
+  // Part by part from the destination, in a loop: a name's length costs
+  // no stack. ".." steps back to the folder before it as the name reads
+  // (a safe name never steps above its start), never through the system,
+  // so following a link can never turn into a way up and out. nullopt
+  // stands for the destination itself.
+  std::expected<std::optional<UniqueFd>, std::string> walk(std::string_view relative, const WalkHooks& hooks) {
+    std::vector<std::string_view> parts;  // the parts standing, outermost first
+    std::deque<UniqueFd> window;          // descriptors of the innermost parts standing
+    while (!relative.empty()) {
+      const auto slash = relative.find('/');
+      const auto part = relative.substr(0, slash);
+      relative = slash == std::string_view::npos ? std::string_view{} : relative.substr(slash + 1);
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (parts.empty()) return std::unexpected(os_error_text(EINVAL));
+        parts.pop_back();
+        window.pop_back();
+        if (window.empty() && !parts.empty()) {
+          if (auto reopened = reopen(parts, window); !reopened) return std::unexpected(reopened.error());
+        }
+        continue;
+      }
+      parts.push_back(part);
+      auto child = step(window.empty() ? root_->get() : window.back().get(), parts, hooks);
+      if (!child) return std::unexpected(child.error());
+      window.push_back(std::move(*child));
+      if (window.size() > kWindow) window.pop_front();
+    }
+    if (window.empty()) return std::optional<UniqueFd>{};
+    return std::optional<UniqueFd>(std::move(window.back()));
+  }
+
+  // The last of `parts`, below `parent`: a plain folder is opened as it
+  // is, a missing one made; anything else (a link above all) is left to
+  // the hook first and then opened as the system follows it.
+  std::expected<UniqueFd, std::string> step(int parent, const std::vector<std::string_view>& parts,
+                                      const WalkHooks& hooks) {
+    const std::string name(parts.back());
+    const int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno == ENOENT) {
+      // When it cannot be made, the open below says why, in the system's words.
+      if (::mkdirat(parent, name.c_str(), 0777) == 0 && hooks.made) hooks.made(joined(parts));
+    } else if (hooks.before_link && !hooks.before_link()) {
+      return std::unexpected(std::string());
+    }
+    return open_or_make_directory(parent, name);
+  }
+
+  // Opens `parts` again from the destination, keeping the innermost ones.
+  std::expected<void, std::string> reopen(const std::vector<std::string_view>& parts, std::deque<UniqueFd>& window) {
+    for (const auto part : parts) {
+      auto child = open_or_make_directory(window.empty() ? root_->get() : window.back().get(), part);
+      if (!child) return std::unexpected(child.error());
+      window.push_back(std::move(*child));
+      if (window.size() > kWindow) window.pop_front();
+    }
+    return {};
+  }
+
+  Folder root_;
+  std::unordered_map<std::string, Folder> open_;
+};
+
+using Reader = UniqueHandle<archive, archive_read_free>;
+
+// nullopt when no reader can be had at all; else the open reader or the
+// reader's description of why the archive cannot be opened.
+std::optional<std::expected<Reader, std::string>> open_reader(std::span<const unsigned char> bytes,
+                                                              int (*support_format)(archive*)) {
+  Reader reader(archive_read_new());
+  if (!reader) return std::nullopt;
+  support_format(reader.get());
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return std::unexpected(reader_error(reader.get()));
+  }
+  return reader;
+}
+
+bool starts_with_end_record(std::span<const unsigned char> bytes) {
+  return bytes.size() >= 4 && bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == 5 && bytes[3] == 6;
+}
+
+struct Block {
+  const void* data = nullptr;
+  std::size_t size = 0;
+  la_int64_t offset = 0;
+};
+
+// One block of the entry's content; nullopt at its end, which is where the
+// reader has checked the content against its checksum. Checksum errors and
+// unsupported or encrypted entries arrive here as the reader's own text.
+std::expected<std::optional<Block>, std::string> next_block(archive* reader) {
+  Block block;
+  const int status = archive_read_data_block(reader, &block.data, &block.size, &block.offset);
+  if (status == ARCHIVE_EOF) return std::nullopt;
+  if (status != ARCHIVE_OK) return std::unexpected(reader_error(reader));
+  return block;
+}
+
+// Where a file's bytes finally go: its own name in its folder or, when the
+// player put a link there, the file that link leads to, so the link stays
+// and is followed as the system would follow it.
+struct Destination {
+  UniqueFd owned_directory;  // set only when the link leads to another folder
+  int directory = -1;
+  std::string name;
+};
+
+bool is_link(int directory, const std::string& leaf) {
+  struct stat status {};
+  return ::fstatat(directory, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+}
+
+// `link`: whether `leaf` is a link, as is_link() says.
+Destination destination_of(int directory, std::string leaf, bool link) {
+  if (!link) return Destination{UniqueFd(), directory, std::move(leaf)};
+  const std::string through_proc = "/proc/self/fd/" + std::to_string(directory) + "/" + leaf;
+  char resolved[PATH_MAX];
+  if (!::realpath(through_proc.c_str(), resolved)) {
+    // A link to nothing: there is no file to follow to, so the link's own
+    // place gets the file.
+    return Destination{UniqueFd(), directory, std::move(leaf)};
+  }
+  std::string target(resolved);
+  const auto slash = target.rfind('/');
+  const std::string parent = slash == 0 ? "/" : target.substr(0, slash);
+  UniqueFd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return Destination{UniqueFd(), directory, std::move(leaf)};
+  const int fd = folder.get();
+  return Destination{std::move(folder), fd, target.substr(slash + 1)};
+}
+
+// A new file in `directory`, beside the one it will replace, under a hidden
+// temporary name that no entry of this unpacking is writing (O_EXCL settles
+// a clash). The name is not built on the entry's own: that may already be
+// as long as a name can be.
+std::expected<std::pair<UniqueFd, std::string>, std::string> create_beside(int directory) {
+  for (int attempt = 0;; ++attempt) {
+    std::string temporary = temp_sibling_name(".razoriv-unpack");
+    UniqueFd file(::openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file) return std::pair{std::move(file), std::move(temporary)};
+    if (errno != EEXIST || attempt > 100) return std::unexpected(os_error_text(errno));
+  }
+}
+
+// The entry's name as it reads once "." and empty parts are dropped and
+// each ".." has taken back the part before it, as the folder walk goes.
+std::string lexical_path(std::string_view name) {
+  std::vector<std::string_view> parts;
+  for (const auto part : split(name)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  return joined(parts);
+}
+
+// A file entry between its preparation and its renaming in.
+struct PreparedFile {
+  DirectoryTree::Folder folder;  // keeps the folder open
+  Destination destination;
+  std::string temporary;  // the file being written, beside the destination
+  UniqueFd file;
+  // The name as it reads, which is where the file goes unless a link
+  // decided otherwise; empty then.
+  std::string lexical;
+};
+
+// Writes the entry's content into its prepared file and closes it; the
+// reader has checked the content against its checksum when this succeeds.
+// `stopped` is asked between blocks: writing ends early, without a text,
+// once an earlier entry has failed.
+std::expected<void, std::string> fill(PreparedFile& prepared, archive_entry* entry, archive* reader,
+                                      std::optional<Block> first, const std::function<bool()>& stopped) {
+  if (archive_entry_filetype(entry) == AE_IFLNK) {
+    // The reader takes a link's content as its target; unpacking makes no
+    // links, so the target text becomes the file's content.
+    const char* target = archive_entry_symlink_utf8(entry);
+    if (!target) target = archive_entry_symlink(entry);
+    if (target) {
+      if (auto written = write_all(prepared.file.get(), target, 0); !written) return written;
+    }
+  }
+  while (first) {
+    if (stopped()) return std::unexpected(std::string());
+    const std::string_view bytes(static_cast<const char*>(first->data), first->size);
+    if (auto written = write_all(prepared.file.get(), bytes, first->offset); !written) {
+      return written;
+    }
+    auto block = next_block(reader);
+    if (!block) return std::unexpected(block.error());
+    first = *block;
+  }
+  if (!prepared.file.close()) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+// Where the two workers meet. Entries are claimed in archive order and
+// their content is written side by side, each into a file beside its final
+// name; everything that reads or changes names below the destination
+// (making folders, following links, creating the file beside its name,
+// renaming it in) happens under one lock, the preparations in archive
+// order and the renames in archive order. The tree and the failure are
+// then those of unpacking one entry after the other:
+// - a file is renamed in only when every entry before it is in place;
+// - an entry whose folders pass through the name of a file not renamed in
+//   yet, or through a link, or whose own name is a link, or that comes
+//   while a file that went through a link is still to be renamed in, is
+//   prepared only when every entry before it is in place;
+// - once an entry has failed, what the entries after it did is taken back
+//   (their files beside their names, the folders they made), so the tree is
+//   what it was when that entry failed.
+class EntryOrder {
+ public:
+  explicit EntryOrder(DirectoryTree& tree) : tree_(tree) {}
+  EntryOrder(const EntryOrder&) = delete;
+  EntryOrder& operator=(const EntryOrder&) = delete;
+
+  // The next entry to unpack; nullopt once the archive's end or a failure
+  // comes before it. (A claim past the end finds the end; one past a
+  // failure stops at its turn.)
+  std::optional<std::size_t> claim() {
+    if (next_.load(std::memory_order_relaxed) >= stop_at_.load(std::memory_order_relaxed)) return std::nullopt;
+    const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+    if (index >= stop_at_.load(std::memory_order_relaxed)) return std::nullopt;
+    return index;
+  }
+
+  // The archive has `count` entries.
+  void end_at(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    end_ = std::min(end_, count);
+    stop_at_.store(std::min(end_, failed_at_), std::memory_order_relaxed);
+    advance();
+    changed_.notify_all();
+  }
+
+  // Entry `index` failed with `message`; the first failure in archive
+  // order is the one that counts. `before_its_changes`: one entry after the
+  // other, it would have failed before making anything, so the folders it
+  // made go too.
+  void fail(std::size_t index, std::string message, bool before_its_changes = false) {
+    std::lock_guard lock(mutex_);
+    record_failure(index, std::move(message), before_its_changes);
+    changed_.notify_all();
+  }
+
+  // Whether an entry before `index` has failed.
+  bool stopped_before(std::size_t index) const { return stop_at_.load(std::memory_order_relaxed) < index; }
+
+  // An entry with nothing to write (a skipped name) lets the next one
+  // prepare.
+  void pass(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    if (!take_turn(lock, index)) return;
+    turn_ = index + 1;
+    changed_.notify_all();
+  }
+
+  // A folder entry: made with its parents; a failure shows when a file
+  // inside it is opened, as it would one entry after the other.
+  void make_directory(std::size_t index, std::string_view name) {
+    std::unique_lock lock(mutex_);
+    if (!take_turn(lock, index)) return;
+    if (prepare_walk(lock, index, lexical_path(name))) (void)tree_.open(name, hooks(lock, index));
+    turn_ = index + 1;
+    changed_.notify_all();
+  }
+
+  // The folders of a file entry, where its bytes go and the file beside
+  // that; the system's text when that fails, an empty one when an earlier
+  // entry failed.
+  std::expected<PreparedFile, std::string> prepare_file(std::size_t index, std::string_view name) {
+    std::unique_lock lock(mutex_);
+    if (!take_turn(lock, index)) return std::unexpected(std::string());
+    auto prepared = prepare(lock, index, name);
+    turn_ = index + 1;
+    changed_.notify_all();
+    return prepared;
+  }
+
+  // Entry `index` is done: its file (if it has one) is written and closed,
+  // and is renamed in when its turn comes.
+  void written(std::size_t index, std::optional<PreparedFile> prepared) {
+    std::lock_guard lock(mutex_);
+    done_[index] = std::move(prepared);
+    advance();
+    changed_.notify_all();
+  }
+
+  // After the workers: takes back what entries after a failure did, and
+  // gives the first failure's text, if any.
+  std::optional<std::string> finish() {
+    std::lock_guard lock(mutex_);
+    for (auto& [index, prepared] : done_) {
+      if (prepared) (void)::unlinkat(prepared->destination.directory, prepared->temporary.c_str(), 0);
+    }
+    done_.clear();
+    if (failed_at_ == kNone) return std::nullopt;
+    for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+      if (made->first > failed_at_ || (made->first == failed_at_ && failed_before_its_changes_)) {
+        (void)::unlinkat(tree_.root()->get(), made->second.c_str(), AT_REMOVEDIR);
+      }
+    }
+    return failure_;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // How far preparations may run ahead of the renames: each prepared file
+  // holds a folder open and leaves a file beside its name should the
+  // process end.
+  static constexpr std::size_t kMostAhead = 128;
+
+  using Lock = std::unique_lock<std::mutex>;
+
+  bool stopped_before_locked(std::size_t index) const { return failed_at_ < index; }
+
+  void record_failure(std::size_t index, std::string message, bool before_its_changes = false) {
+    if (index >= failed_at_) return;
+    failed_at_ = index;
+    failed_before_its_changes_ = before_its_changes;
+    stop_at_.store(std::min(end_, failed_at_), std::memory_order_relaxed);
+    failure_ = std::move(message);
+  }
+
+  // Waits for the turn of `index` to prepare, and for room ahead of the
+  // renames; false when an earlier entry failed meanwhile.
+  bool take_turn(Lock& lock, std::size_t index) {
+    changed_.wait(lock, [&] { return stopped_before_locked(index) || (turn_ == index && index < renamed_ + kMostAhead); });
+    return !stopped_before_locked(index);
+  }
+
+  // Waits until every entry before `index` is renamed in; false when an
+  // earlier entry failed meanwhile.
+  bool settle(Lock& lock, std::size_t index) {
+    changed_.wait(lock, [&] { return stopped_before_locked(index) || renamed_ == index; });
+    return !stopped_before_locked(index);
+  }
+
+  WalkHooks hooks(Lock& lock, std::size_t index) {
+    return WalkHooks{.before_link = [this, &lock, index] { return settle(lock, index); },
+                     .made = [this, index](const std::string& path) { made_.emplace_back(index, path); }};
+  }
+
+  // Settles first when the folders of `folder` (its lexical path) pass
+  // through a file still to be renamed in, or when a file that went through
+  // a link is still to be renamed in.
+  bool prepare_walk(Lock& lock, std::size_t index, const std::string& folder) {
+    bool wait = through_links_ > 0;
+    for (auto it = waiting_names_.begin(); !wait && it != waiting_names_.end(); ++it) {
+      wait = folder.starts_with(it->first) && (folder.size() == it->first.size() || folder[it->first.size()] == '/');
+    }
+    return !wait || settle(lock, index);
+  }
+
+  std::expected<PreparedFile, std::string> prepare(Lock& lock, std::size_t index, std::string_view name) {
+    const auto slash = name.rfind('/');
+    const std::string_view folder_name = slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
+    const std::string leaf(slash == std::string_view::npos ? name : name.substr(slash + 1));
+    const std::string folder_path = lexical_path(folder_name);
+    if (!prepare_walk(lock, index, folder_path)) return std::unexpected(std::string());
+    auto folder = tree_.open(folder_name, hooks(lock, index));
+    if (!folder) return std::unexpected(folder.error());
+
+    PreparedFile prepared;
+    prepared.folder = *folder;
+    bool link = is_link((*folder)->get(), leaf);
+    if (link) {
+      // Where a link leads may change with the entries before this one.
+      if (!settle(lock, index)) return std::unexpected(std::string());
+      link = is_link((*folder)->get(), leaf);
+    }
+    prepared.destination = destination_of((*folder)->get(), leaf, link);
+    if (!link) prepared.lexical = folder_path.empty() ? leaf : folder_path + "/" + leaf;
+
+    auto created = create_beside(prepared.destination.directory);
+    if (!created) return std::unexpected(created.error());
+    prepared.file = std::move(created->first);
+    prepared.temporary = std::move(created->second);
+    if (link) {
+      ++through_links_;
+    } else {
+      ++waiting_names_[prepared.lexical];
+    }
+    return prepared;
+  }
+
+  // Renames in every written file whose turn has come, in archive order.
+  void advance() {
+    for (;;) {
+      if (renamed_ >= std::min(failed_at_, end_)) return;
+      auto it = done_.find(renamed_);
+      if (it == done_.end()) return;
+      std::optional<PreparedFile> prepared = std::move(it->second);
+      done_.erase(it);
+      if (prepared) {
+        if (prepared->lexical.empty()) {
+          --through_links_;
+        } else if (--waiting_names_[prepared->lexical] == 0) {
+          waiting_names_.erase(prepared->lexical);
+        }
+        const auto& to = prepared->destination;
+        if (::renameat(to.directory, prepared->temporary.c_str(), to.directory, to.name.c_str()) != 0) {
+          const int error = errno;
+          (void)::unlinkat(to.directory, prepared->temporary.c_str(), 0);
+          record_failure(renamed_, os_error_text(error));
+          return;
+        }
+      }
+      ++renamed_;
+    }
+  }
+
+  DirectoryTree& tree_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<std::size_t> next_{0};  // the next entry to claim
+  // The lesser of end_ and failed_at_, for reading without the lock.
+  std::atomic<std::size_t> stop_at_{kNone};
+  std::size_t turn_ = 0;     // the next entry to prepare
+  std::size_t renamed_ = 0;  // every entry before it is in place
+  std::size_t end_ = kNone;
+  std::size_t failed_at_ = kNone;
+  bool failed_before_its_changes_ = false;
+  std::string failure_;
+  // Entries done, waiting for their turn to be renamed in (nullopt: nothing
+  // to rename).
+  std::map<std::size_t, std::optional<PreparedFile>> done_;
+  // Lexical names of the prepared files not renamed in yet, and how many
+  // of those went through a link instead.
+  std::unordered_map<std::string, std::size_t> waiting_names_;
+  std::size_t through_links_ = 0;
+  // Folders made, by the entry that made them, in the order made.
+  std::vector<std::pair<std::size_t, std::string>> made_;
+};
+
+// One of the workers: a reader of its own over the archive's bytes, moved
+// forward to each entry it claims.
+class Worker {
+ public:
+  Worker(Reader reader, EntryOrder& order, const CentralNames& names)
+      : reader_(std::move(reader)), order_(order), names_(names) {}
+
+  // For the worker that read the first header to find the archive readable.
+  void hold_first(archive_entry* entry) {
+    held_ = entry;
+    at_ = 1;
+  }
+
+  void run() {
+    Utf8NamesOnThisThread utf8_names;
+    while (auto index = order_.claim()) {
+      archive_entry* entry = reach(*index);
+      if (!entry) return;
+      unpack(*index, entry);
+    }
+  }
+
+ private:
+  // The header of entry `index`, reading past the ones before it that the
+  // other worker unpacks; nullptr at the archive's end or a failure
+  // (recorded).
+  archive_entry* reach(std::size_t index) {
+    if (held_ && at_ == index + 1) return std::exchange(held_, nullptr);
+    held_ = nullptr;
+    for (;;) {
+      archive_entry* entry = nullptr;
+      const int status = archive_read_next_header(reader_.get(), &entry);
+      const std::size_t here = at_++;
+      if (status == ARCHIVE_EOF) {
+        order_.end_at(here);
+        return nullptr;
+      }
+      if (status < ARCHIVE_WARN) {
+        order_.fail(here, reader_error(reader_.get()));
+        return nullptr;
+      }
+      if (here == index) return entry;
+    }
+  }
+
+  // One entry after the other, its first block would be read before its
+  // folders and file are made: an unsupported method or an encrypted entry
+  // fails there, and that failure is the one reported. Here the folders and
+  // the file come first, so that the other worker can prepare the next
+  // entry while this one is inflated; a failing first block then takes back
+  // what this entry made.
+  void unpack(std::size_t index, archive_entry* entry) {
+    archive* reader = reader_.get();
+    const char* raw_name = archive_entry_pathname(entry);
+    if (!raw_name) return order_.fail(index, reader_error(reader));
+    const std::string_view name(raw_name);
+    const bool skipped = !is_safe_entry_name(name) || !names_.listed_without_nul(name);
+    std::expected<PreparedFile, std::string> prepared = std::unexpected(std::string());
+    if (skipped) {
+      order_.pass(index);
+    } else if (name.ends_with('/')) {
+      order_.make_directory(index, name.substr(0, name.size() - 1));
+    } else {
+      prepared = order_.prepare_file(index, name);
+    }
+    auto first = next_block(reader);
+    if (!first) {
+      if (prepared) (void)::unlinkat(prepared->destination.directory, prepared->temporary.c_str(), 0);
+      return order_.fail(index, first.error(), true);
+    }
+    if (skipped || name.ends_with('/')) return order_.written(index, std::nullopt);
+    if (!prepared) {
+      if (!prepared.error().empty()) order_.fail(index, std::move(prepared.error()));
+      return;
+    }
+    auto filled = fill(*prepared, entry, reader, *first, [&] { return order_.stopped_before(index); });
+    if (!filled) {
+      (void)::unlinkat(prepared->destination.directory, prepared->temporary.c_str(), 0);
+      if (!filled.error().empty()) order_.fail(index, std::move(filled.error()));
+      return;
+    }
+    order_.written(index, std::move(*prepared));
+  }
+
+  Reader reader_;
+  EntryOrder& order_;
+  const CentralNames& names_;
+  archive_entry* held_ = nullptr;
+  std::size_t at_ = 0;  // the index of the header the reader gives next
+};
+
+}  // namespace
+
+bool is_safe_entry_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  if (name.starts_with('/')) return false;
+  std::size_t depth = 0;
+  while (!name.empty()) {
+    const auto slash = name.find('/');
+    const auto component = name.substr(0, slash);
+    name = slash == std::string_view::npos ? std::string_view{} : name.substr(slash + 1);
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      if (depth == 0) return false;
+      --depth;
+    } else {
+      ++depth;
+    }
+  }
+  return true;
+}
+
+std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> archive_bytes,
+                                              const std::filesystem::path& destination) {
+  Utf8NamesOnThisThread utf8_names;
+  // The seekable reader works from the central directory, the archive's own
+  // index, rather than scanning local headers that may disagree with it.
+  auto owner = open_reader(archive_bytes, &archive_read_support_format_zip_seekable);
+  if (owner && !*owner && starts_with_end_record(archive_bytes)) {
+    // The seekable reader refuses an archive that is nothing but its end
+    // record, i.e. an empty one; the streaming reader knows it holds nothing.
+    owner = open_reader(archive_bytes, &archive_read_support_format_zip_streamable);
+  }
+  if (!owner) return Failure(UnpackFailure{true, "Can't allocate archive reader"});
+  if (!*owner) return Failure(UnpackFailure{true, owner->error()});
+  Reader reader = std::move(owner->value());
+
+  UniqueFd root(::open(destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return entry_failure(os_error_text(errno));
+  DirectoryTree tree(root.release());
+
+  // The first header call is where the reader loads the central directory.
+  archive_entry* first = nullptr;
+  const int status = archive_read_next_header(reader.get(), &first);
+  if (status == ARCHIVE_EOF) return {};
+  if (status < ARCHIVE_WARN) return Failure(UnpackFailure{true, reader_error(reader.get())});
+  const auto stored_names = CentralNames::read(archive_bytes);
+  if (!stored_names) return Failure(UnpackFailure{true, "Can't read the names of the central directory"});
+
+  // Entries are independent, and inflating them is most of the work: a
+  // second worker with a reader of its own takes every other entry it can
+  // claim, while the order keeps the result that of one entry after the
+  // other.
+  EntryOrder order(tree);
+  Worker first_worker(std::move(reader), order, *stored_names);
+  first_worker.hold_first(first);
+  std::optional<Worker> second_worker;
+  if (auto second_reader = open_reader(archive_bytes, &archive_read_support_format_zip_seekable);
+      second_reader && *second_reader) {
+    second_worker.emplace(std::move(second_reader->value()), order, *stored_names);
+  }
+  std::thread second;
+  if (second_worker) {
+    try {
+      second = std::thread([&] { second_worker->run(); });
+    } catch (const std::system_error&) {
+      // One worker does it all.
+    }
+  }
+  first_worker.run();
+  if (second.joinable()) second.join();
+  if (auto failure = order.finish()) return entry_failure(std::move(*failure));
+  return {};
+}
+
+}  // namespace razoriv

@@ -1,9 +1,0 @@
-#include "path_text.hpp"
-
-#include "utf8_text.hpp"
-
-namespace razoriv {
-
-std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
-
-}  // namespace razoriv

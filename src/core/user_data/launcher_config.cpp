@@ -1,0 +1,41 @@
+#include "user_data/launcher_config.hpp"
+
+#include "app/paths.hpp"
+#include "base/file_io.hpp"
+#include "base/utf8_text.hpp"
+
+namespace razoriv {
+
+Result<Config> read_json(const json& v, std::type_identity<Config>) {
+  Config c;
+  FieldReader r(v, "Config");
+  r.required("closeOnLaunch", c.closeOnLaunch).required("autoUpdate", c.autoUpdate).defaulted("closeDelay", c.closeDelay, std::uint8_t{5});
+  return r.finish(std::move(c));
+}
+
+ordered_json to_json_value(const Config& c) {
+  ordered_json out = ordered_json::object();
+  out["closeOnLaunch"] = c.closeOnLaunch;
+  out["autoUpdate"] = c.autoUpdate;
+  out["closeDelay"] = c.closeDelay;
+  return out;
+}
+
+Config config_from_text(std::string_view text) {
+  if (!is_well_formed_utf8(text)) return Config{};
+  auto doc = parse_strict(text);
+  if (!doc) return Config{};
+  auto config = read_value<Config>(*doc);
+  return config ? *config : Config{};
+}
+
+Config load_config() {
+  auto text = read_whole_file(settings_file_path());
+  return text ? config_from_text(*text) : Config{};
+}
+
+Result<> store_config(const Config& config) {
+  return replace_file_atomically(settings_file_path(), to_pretty_text(to_json_value(config)));
+}
+
+}  // namespace razoriv

@@ -1,0 +1,375 @@
+#include "cache/zip_unpack.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+
+#include "cache_zip_fixture.hpp"
+#include "real_zip_writers.hpp"
+#include "test_env.hpp"
+
+namespace razoriv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::directory_entry;
+using test::entry;
+using test::make_cache_zip;
+using test::slurp;
+using test::spit;
+
+std::span<const unsigned char> bytes_of(const std::string& archive) {
+  return {reinterpret_cast<const unsigned char*>(archive.data()), archive.size()};
+}
+
+// A game directory with a sibling "outside" that nothing may ever reach.
+struct Unpacking {
+  test::TempDir dir;
+  fs::path game = dir.path() / "game";
+  fs::path outside = dir.path() / "outside";
+  Unpacking() {
+    fs::create_directories(game);
+    fs::create_directories(outside);
+  }
+  std::expected<void, UnpackFailure> unpack(const std::string& archive) { return unpack_zip(bytes_of(archive), game); }
+  // Every path below the temporary directory that is not below the game directory.
+  std::vector<std::string> written_outside() const {
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(dir.path())) {
+      const auto relative = fs::relative(item.path(), dir.path()).string();
+      if (!relative.starts_with("game") && relative != "outside" && !relative.starts_with("outside/keep")) {
+        found.push_back(relative);
+      }
+    }
+    return found;
+  }
+};
+
+struct NameCase {
+  const char* name;
+  bool safe;
+};
+
+class SafeNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SafeNames, FollowTheClimbingRule) {
+  EXPECT_EQ(is_safe_entry_name(GetParam().name), GetParam().safe) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SafeNames,
+                         ::testing::Values(NameCase{"data/x.bin", true}, NameCase{"a/../b.txt", true},
+                                           NameCase{"./c.txt", true}, NameCase{"x/./y/../z", true},
+                                           NameCase{"a//b", true}, NameCase{"dir/", true},
+                                           NameCase{"..a/b..", true}, NameCase{"../evil.txt", false},
+                                           NameCase{"/etc/x", false}, NameCase{"a/../../b", false},
+                                           NameCase{"./..", false}, NameCase{"a/./../..", false},
+                                           NameCase{"..", false}, NameCase{"//x", false}));
+
+TEST(SafeNames, NulIsRefused) { EXPECT_FALSE(is_safe_entry_name(std::string_view("ok\0/x", 5))); }
+
+class EveryMethod : public ::testing::TestWithParam<bool> {};
+
+// Stored, deflate, bzip2 and zstd entries, in ordinary and in ZIP64 form.
+TEST_P(EveryMethod, UnpacksContentExactly) {
+  Unpacking u;
+  const json spec = {{"zip64", GetParam()},
+                     {"entries",
+                      {entry("stored.txt", "plain", "stored"),
+                       {{"name", "deflate/big.txt"}, {"text", 300000}, {"seed", 1}, {"method", "deflate"}},
+                       {{"name", "bzip2/b.bin"}, {"random", 70000}, {"seed", 2}, {"method", "bzip2"}},
+                       {{"name", "zstd/z.txt"}, {"text", 250000}, {"seed", 3}, {"method", "zstd"}},
+                       entry("empty.txt", "", "deflate")}}};
+  const auto archive = make_cache_zip(spec);
+  ASSERT_TRUE(u.unpack(archive)) << u.unpack(archive).error().message;
+
+  // The reference content, unpacked from a stored-only twin of the archive.
+  json stored = spec;
+  for (auto& e : stored["entries"]) e["method"] = "stored";
+  Unpacking reference;
+  ASSERT_TRUE(reference.unpack(make_cache_zip(stored)));
+  for (const char* name : {"stored.txt", "deflate/big.txt", "bzip2/b.bin", "zstd/z.txt", "empty.txt"}) {
+    EXPECT_TRUE(slurp(u.game / name) == slurp(reference.game / name)) << name;
+  }
+  EXPECT_EQ(slurp(u.game / "stored.txt"), "plain");
+  EXPECT_EQ(fs::file_size(u.game / "deflate/big.txt"), 300000u);
+  EXPECT_EQ(fs::file_size(u.game / "zstd/z.txt"), 250000u);
+  EXPECT_EQ(fs::status(u.game / "stored.txt").permissions(), fs::perms(0666 & ~[] {
+              mode_t mask = ::umask(0);
+              ::umask(mask);
+              return mask;
+            }()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zip64, EveryMethod, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "zip64" : "plain"; });
+
+TEST(Unpack, SkipsUnsafeNamesAndWritesNothingOutside) {
+  Unpacking u;
+  const auto absolute = (u.outside / "absolute.txt").string();
+  const auto archive = make_cache_zip(
+      {{"entries",
+        {entry("../evil.txt", "evil"), entry(absolute, "evil"), entry("a/../../b", "evil"),
+         entry("../outside/evil.txt", "evil"), entry(std::string("ok\0/../../nul.txt", 17), "evil"),
+         entry("a/../b.txt", "b"), entry("./c.txt", "c"), entry("x/./y/../z.txt", "z"), entry("last.txt", "last")}}});
+
+  ASSERT_TRUE(u.unpack(archive));
+  EXPECT_EQ(u.written_outside(), std::vector<std::string>{});
+  EXPECT_EQ(slurp(u.game / "b.txt"), "b");
+  EXPECT_TRUE(fs::is_directory(u.game / "a"));  // made on the way to a/../b.txt
+  EXPECT_EQ(slurp(u.game / "c.txt"), "c");
+  EXPECT_EQ(slurp(u.game / "x/z.txt"), "z");
+  EXPECT_TRUE(fs::is_directory(u.game / "x/y"));
+  EXPECT_EQ(slurp(u.game / "last.txt"), "last");
+  EXPECT_FALSE(fs::exists(u.game / "ok"));  // the name with a NUL is skipped, not cut short
+}
+
+TEST(Unpack, DirectoriesComeFromTheTrailingSlashAndFilesMakeTheirParents) {
+  Unpacking u;
+  const auto archive = make_cache_zip({{"entries",
+                                        {directory_entry("empty/dir/"), entry("data/deep/er/x.bin", "x"),
+                                         directory_entry("data/"), entry("data/y.bin", "y")}}});
+  ASSERT_TRUE(u.unpack(archive));
+  EXPECT_TRUE(fs::is_directory(u.game / "empty/dir"));
+  EXPECT_EQ(slurp(u.game / "data/deep/er/x.bin"), "x");
+  EXPECT_EQ(slurp(u.game / "data/y.bin"), "y");
+}
+
+// The reader adds a "/" to a name whose attributes say folder; the name as
+// stored has none and is still the archive's own.
+TEST(Unpack, FolderAttributesWithoutTrailingSlash) {
+  Unpacking u;
+  const auto archive = make_cache_zip(
+      {{"entries", {{{"name", "plain"}, {"method", "stored"}, {"folder", true}}, entry("after.txt", "a")}}});
+  ASSERT_TRUE(u.unpack(archive));
+  EXPECT_TRUE(fs::is_directory(u.game / "plain"));
+  EXPECT_EQ(slurp(u.game / "after.txt"), "a");
+}
+
+TEST(Unpack, OverwritesExistingFilesAndKeepsOthers) {
+  Unpacking u;
+  spit(u.game / "data/x.bin", "a much longer old content");
+  spit(u.game / "mine.txt", "kept");
+  ASSERT_TRUE(u.unpack(make_cache_zip({{"entries", {entry("data/x.bin", "new")}}})));
+  EXPECT_EQ(slurp(u.game / "data/x.bin"), "new");
+  EXPECT_EQ(slurp(u.game / "mine.txt"), "kept");
+}
+
+TEST(Unpack, LinkEntriesBecomeRegularFiles) {
+  Unpacking u;
+  const auto archive = make_cache_zip({{"entries",
+                                        {{{"name", "link"}, {"data", "../outside/keep.txt"}, {"method", "stored"},
+                                          {"link", true}},
+                                         entry("after.txt", "after")}}});
+  ASSERT_TRUE(u.unpack(archive));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(u.game / "link")));
+  EXPECT_EQ(slurp(u.game / "link"), "../outside/keep.txt");
+  EXPECT_EQ(slurp(u.game / "after.txt"), "after");
+}
+
+// Links the player placed in the game folder (a folder moved to another
+// disk and linked back, a file kept elsewhere) are followed as the system
+// follows them: the entry lands at the link's target and the link stays.
+TEST(Unpack, ExistingLinksAreFollowedAsTheSystemFollowsThem) {
+  struct Case {
+    const char* link;
+    const char* entry;
+    const char* lands_at;  // below "outside"
+  };
+  for (const auto& c : {Case{"maps", "maps/x.txt", "x.txt"}, Case{"deep/maps", "deep/maps/sub/x.txt", "sub/x.txt"},
+                        Case{"file.txt", "file.txt", "keep.txt"}}) {
+    Unpacking u;
+    spit(u.outside / "keep.txt", "old");
+    fs::create_directories((u.game / c.link).parent_path());
+    fs::create_symlink(std::string(c.link) == "file.txt" ? u.outside / "keep.txt" : u.outside, u.game / c.link);
+    auto result = u.unpack(make_cache_zip({{"entries", {entry("before.txt", "b"), entry(c.entry, "new")}}}));
+    ASSERT_TRUE(result) << c.entry << ": " << result.error().message;
+    EXPECT_EQ(slurp(u.outside / c.lands_at), "new") << c.entry;
+    EXPECT_TRUE(fs::is_symlink(u.game / c.link)) << c.entry;
+    EXPECT_EQ(slurp(u.game / "before.txt"), "b");
+  }
+}
+
+class RealWriter : public ::testing::TestWithParam<test::ZipWriter> {};
+
+// Every writer here marks its entries with data descriptors; every entry is
+// unpacked and the tree matches its source file by file.
+TEST_P(RealWriter, UnpacksTheWholeTree) {
+  if (!test::on_path(GetParam().needs)) GTEST_SKIP() << GetParam().needs << " is not installed";
+  test::TempDir source;
+  test::make_source_tree(source.path(), 300);
+  const auto archive = test::zip_with(GetParam(), source.path());
+  Unpacking u;
+  auto result = u.unpack(archive);
+  ASSERT_TRUE(result) << result.error().message;
+  auto expected = test::tree_of(source.path());
+  auto unpacked = test::tree_of(u.game);
+  EXPECT_TRUE(unpacked == expected) << unpacked.size() << " of " << expected.size() << " paths unpacked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RealWriter,
+                         ::testing::Values(test::kZipFd, test::kZipPipe, test::kPythonPipe, test::kJavaPipe),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Unsafe names first (one holding a NUL), then a few hundred ordinary
+// entries, all with data descriptors, well over 64 KiB: the unsafe ones are
+// skipped, every other one is unpacked.
+TEST(Unpack, UnsafeEntriesBeforeOrdinaryOnesInAStreamedArchive) {
+  test::TempDir source;
+  test::make_source_tree(source.path(), 300);
+  const auto archive = test::zip_with(test::kPythonPipe, source.path(), "--unsafe-first");
+  ASSERT_GT(archive.size(), 64u * 1024u);
+  Unpacking u;
+  ASSERT_TRUE(u.unpack(archive));
+  EXPECT_EQ(u.written_outside(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(u.game / "nul"));
+  EXPECT_FALSE(fs::exists("/tmp/evil-absolute.txt"));
+  EXPECT_TRUE(test::tree_of(u.game) == test::tree_of(source.path()));
+}
+
+// The folder walk holds no frame per name part: a name of 32,767 parts (as
+// many as ZIP's name length allows) that the system cannot create, as a
+// file stands where its first folder would be, fails with the system's
+// text and the process goes on. (Created for real, such a tree takes
+// minutes to remove, hence the file in the way.)
+TEST(Unpack, NameOfThirtyTwoThousandPartsFailsWithTheSystemsText) {
+  std::string deep;
+  for (int i = 0; i < 32766; ++i) deep += "a/";
+  deep += "x";
+  Unpacking u;
+  spit(u.game / "a", "a file in the way");
+  auto result = u.unpack(make_cache_zip({{"entries", {entry("before.txt", "b"), entry(deep, "deep", "stored")}}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Not a directory (os error 20)");
+  EXPECT_EQ(slurp(u.game / "before.txt"), "b");
+  EXPECT_EQ(slurp(u.game / "a"), "a file in the way");
+}
+
+// An entry that fails its check leaves the file that was there as it was,
+// and no half-written file beside it.
+TEST(Unpack, FailedEntryLeavesTheOldFileInPlace) {
+  Unpacking u;
+  spit(u.game / "data/x.txt", "old content");
+  auto archive = make_cache_zip({{"entries", {entry("data/ok.txt", "fine", "stored"), entry("data/x.txt", "ABCDEFGH", "stored")}}});
+  archive.replace(archive.find("ABCDEFGH"), 8, "ABCDEFGX");
+  auto result = u.unpack(archive);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(slurp(u.game / "data/x.txt"), "old content");
+  EXPECT_EQ(test::tree_of(u.game), (std::map<std::string, std::string>{
+                                       {"data/", ""}, {"data/ok.txt", "fine"}, {"data/x.txt", "old content"}}));
+}
+
+struct BadEntryCase {
+  const char* name;
+  json bad_entry;
+  const char* message_start;
+};
+
+class BadEntry : public ::testing::TestWithParam<BadEntryCase> {};
+
+// An entry the reader cannot open, in the middle: the ones before it are on
+// disk, the failure is the reader's own text, and the rest is not touched.
+TEST_P(BadEntry, StopsThereWithTheReadersText) {
+  Unpacking u;
+  const auto archive = make_cache_zip(
+      {{"entries", {entry("first.txt", "1"), entry("dir/second.txt", "2"), GetParam().bad_entry, entry("after.txt", "3")}}});
+  auto result = u.unpack(archive);
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().archive_unreadable);
+  EXPECT_TRUE(result.error().message.starts_with(GetParam().message_start)) << result.error().message;
+  EXPECT_EQ(slurp(u.game / "first.txt"), "1");
+  EXPECT_EQ(slurp(u.game / "dir/second.txt"), "2");
+  EXPECT_FALSE(fs::exists(u.game / "bad.bin"));
+  EXPECT_FALSE(fs::exists(u.game / "after.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadEntry,
+    ::testing::Values(
+        BadEntryCase{"unsupported_method", {{"name", "bad.bin"}, {"data", "imploded?"}, {"method", 6}},
+                     "Unsupported ZIP compression method (6: "},
+        BadEntryCase{"unknown_method", {{"name", "bad.bin"}, {"data", "?"}, {"method", 77}},
+                     "Unsupported ZIP compression method (77: "},
+        BadEntryCase{"encrypted", {{"name", "bad.bin"}, {"data", "secret"}, {"method", "encrypted"}},
+                     "Passphrase required for this entry"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Hundreds of entries, unpacked side by side, with a bad one in the middle:
+// the result is that of one entry after the other. Every entry before the
+// bad one is in place, with the folders it made; nothing of the entries after
+// it is (no file, no folder), even though they may have been written already;
+// the failure is the bad entry's own.
+TEST(Unpack, ManyEntriesStopAtTheBadOneAsIfUnpackedOneAfterTheOther) {
+  struct Case {
+    const char* what;
+    json bad_entry;
+    const char* message_start;
+    std::map<std::string, std::string> also_there;  // besides the entries before it
+  };
+  const std::string in_the_way = "a file in the way";
+  for (const auto& c : {
+           Case{"unsupported method", {{"name", "bad/x.bin"}, {"data", "?"}, {"method", 6}},
+                "Unsupported ZIP compression method (6: ", {{"in-the-way", in_the_way}}},
+           Case{"checksum", entry("bad/x.bin", "ABCDEFGH", "stored"), "ZIP bad CRC",
+                {{"in-the-way", in_the_way}, {"bad/", ""}}},
+           Case{"file in the way", entry("in-the-way/x.bin", "x"), "Not a directory (os error 20)",
+                {{"in-the-way", in_the_way}}},
+       }) {
+    SCOPED_TRACE(c.what);
+    json entries = json::array();
+    std::map<std::string, std::string> expected = c.also_there;
+    for (int i = 0; i < 300; ++i) {
+      if (i == 150) entries.push_back(c.bad_entry);
+      const std::string folder = (i < 150 ? "early" : "late") + std::to_string(i % 17) + "/n" + std::to_string(i);
+      entries.push_back({{"name", folder + "/f.txt"}, {"text", 20000}, {"seed", i}, {"method", "deflate"}});
+    }
+    auto archive = make_cache_zip({{"entries", entries}});
+    if (auto bad = archive.find("ABCDEFGH"); bad != std::string::npos) archive.replace(bad, 8, "ABCDEFGX");
+    // What the entries before the bad one leave, made from them alone.
+    Unpacking before;
+    ASSERT_TRUE(before.unpack(make_cache_zip({{"entries", json(std::vector<json>(entries.begin(), entries.begin() + 150))}})));
+    expected.merge(test::tree_of(before.game));
+
+    Unpacking u;
+    spit(u.game / "in-the-way", in_the_way);
+    auto result = u.unpack(archive);
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().archive_unreadable);
+    EXPECT_TRUE(result.error().message.starts_with(c.message_start)) << result.error().message;
+    EXPECT_TRUE(test::tree_of(u.game) == expected) << test::tree_of(u.game).size() << " paths, " << expected.size()
+                                                    << " expected";
+  }
+}
+
+TEST(Unpack, ChecksumMismatchFailsWithTheReadersText) {
+  Unpacking u;
+  auto archive = make_cache_zip({{"entries", {entry("ok.txt", "fine", "stored"), entry("x.txt", "ABCDEFGH", "stored")}}});
+  archive.replace(archive.find("ABCDEFGH"), 8, "ABCDEFGX");
+  auto result = u.unpack(archive);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with("ZIP bad CRC")) << result.error().message;
+  EXPECT_EQ(slurp(u.game / "ok.txt"), "fine");
+}
+
+TEST(Unpack, UnreadableDirectoryIsReportedAsSuch) {
+  for (std::string archive : {std::string("PK\3\4 this is not really an archive"),
+                              make_cache_zip({{"entries", {entry("x.txt", "x")}}}).substr(0, 40)}) {
+    Unpacking u;
+    auto result = u.unpack(archive);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().archive_unreadable) << result.error().message;
+    EXPECT_FALSE(result.error().message.empty());
+  }
+}
+
+TEST(Unpack, EmptyArchiveUnpacksNothing) {
+  Unpacking u;
+  ASSERT_TRUE(u.unpack(make_cache_zip({{"entries", json::array()}})));
+  EXPECT_TRUE(fs::is_empty(u.game));
+}
+
+}  // namespace
+}  // namespace razoriv

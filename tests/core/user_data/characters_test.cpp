@@ -1,0 +1,486 @@
+#include "user_data/characters.hpp"
+
+#include <glib.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_run.hpp"
+#include "commands/command_dispatch.hpp"
+#include "keyring_session.hpp"
+#include "test_env.hpp"
+
+namespace razoriv {
+
+// Failures name the fields, not the bytes; the password is this test's own.
+void PrintTo(const Character& c, std::ostream* os) {
+  *os << "{" << c.id << ", " << c.username << ", \"" << c.passwordHash << "\", " << c.quickLaunch << "}";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+Character character(std::string id, std::string username, std::string password, bool quick_launch = false) {
+  return {std::move(id), std::move(username), std::move(password), quick_launch, "2025-11-06T11:34:32.123Z"};
+}
+
+Character with_password(Character c, std::string password) {
+  c.passwordHash = std::move(password);
+  return c;
+}
+
+json as_plain_json(const ordered_json& value) { return json::parse(value.dump()); }
+
+json save_args(const std::vector<Character>& list) {
+  json characters = json::array();
+  for (const auto& c : list) characters.push_back(as_plain_json(to_json_value(c)));
+  return json{{"characters", characters}};
+}
+
+std::vector<Character> read_list(const Result<ordered_json>& reply) {
+  EXPECT_TRUE(reply.has_value()) << reply.error();
+  if (!reply) return {};
+  auto list = read_value<std::vector<Character>>(as_plain_json(*reply));
+  EXPECT_TRUE(list.has_value()) << list.error();
+  return list ? *list : std::vector<Character>{};
+}
+
+// Two characters as an older launcher stored them, passwords in the clear.
+constexpr const char* kPlainFile = R"([
+  {
+    "id": "1700000000001",
+    "username": "Ann",
+    "passwordHash": "ann-secret",
+    "quickLaunch": true,
+    "createdAt": "2025-11-06T11:34:32.123Z"
+  },
+  {
+    "id": "1700000000002",
+    "username": "Bob",
+    "passwordHash": "bob \"quoted\" secret",
+    "quickLaunch": false,
+    "createdAt": "2025-11-06T11:35:00.000Z"
+  }
+])";
+
+// The same list as the launcher writes it now.
+constexpr const char* kMigratedFile = R"([
+  {
+    "id": "1700000000001",
+    "username": "Ann",
+    "passwordHash": "",
+    "quickLaunch": true,
+    "createdAt": "2025-11-06T11:34:32.123Z"
+  },
+  {
+    "id": "1700000000002",
+    "username": "Bob",
+    "passwordHash": "",
+    "quickLaunch": false,
+    "createdAt": "2025-11-06T11:35:00.000Z"
+  }
+])";
+
+TEST(CharacterFile, LayoutIsExactAndHoldsNoPassword) {
+  EXPECT_EQ(characters_file_text({}), "[]");
+  const std::vector<Character> list = {
+      {"1700000000001", "Ann", "ann-secret", true, "2025-11-06T11:34:32.123Z"},
+      {"1700000000002", "Bob", "bob \"quoted\" secret", false, "2025-11-06T11:35:00.000Z"},
+  };
+  EXPECT_EQ(characters_file_text(list), kMigratedFile);
+}
+
+struct InvalidFileCase {
+  const char* name;
+  std::string text;
+};
+
+void PrintTo(const InvalidFileCase& c, std::ostream* os) { *os << c.name; }
+
+class InvalidCharacterFile : public ::testing::TestWithParam<InvalidFileCase> {};
+
+// Any fault anywhere gives the page an empty list, never the valid part, and
+// leaves the file for the user.
+TEST_P(InvalidCharacterFile, ReadsAsEmptyAndStaysAsItWas) {
+  test::TempHome home;
+  const auto path = home.settings_dir() / "characters.json";
+  test::spit(path, GetParam().text);
+  Context context{.settings = build_settings()};
+  auto reply = get_characters(context);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->dump(), "[]");
+  EXPECT_EQ(test::slurp(path), GetParam().text);
+}
+
+const std::string kValid = R"({"id": "1", "username": "a", "passwordHash": "", "quickLaunch": false, "createdAt": "t"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InvalidCharacterFile,
+    ::testing::Values(
+        InvalidFileCase{"one_missing_createdAt_among_valid",
+                        "[" + kValid + R"(, {"id": "2", "username": "b", "passwordHash": "", "quickLaunch": false}, )" +
+                            kValid + "]"},
+        InvalidFileCase{"id_as_number",
+                        R"([{"id": 1, "username": "a", "passwordHash": "", "quickLaunch": false, "createdAt": "t"}])"},
+        InvalidFileCase{
+            "quickLaunch_as_string",
+            R"([{"id": "1", "username": "a", "passwordHash": "", "quickLaunch": "true", "createdAt": "t"}])"},
+        InvalidFileCase{"key_given_twice",
+                        R"([{"id": "1", "id": "2", "username": "a", "passwordHash": "", "quickLaunch": false, )"
+                        R"("createdAt": "t"}])"},
+        InvalidFileCase{"key_case_differs",
+                        R"([{"ID": "1", "username": "a", "passwordHash": "", "quickLaunch": false, "createdAt": "t"}])"},
+        InvalidFileCase{"text_after_the_array", "[" + kValid + "] []"},
+        InvalidFileCase{"object_not_array", kValid},
+        InvalidFileCase{"truncated", "[" + kValid.substr(0, 30)},
+        InvalidFileCase{"not_utf8", "[" + kValid.substr(0, 30) + "\xff\"}]"},
+        InvalidFileCase{"empty", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CharacterFile, MissingFileReadsAsEmptyAndIsNotCreated) {
+  test::TempHome home;
+  Context context{.settings = build_settings()};
+  EXPECT_EQ(get_characters(context).value().dump(), "[]");
+  EXPECT_FALSE(fs::exists(home.settings_dir() / "characters.json"));
+}
+
+TEST(SaveCharacters, BadArgumentNamesTheFieldAndTouchesNothing) {
+  test::TempHome home;
+  Context context{.settings = build_settings()};
+  json args = save_args({character("1", "Ann", "pw")});
+  args["characters"][0].erase("createdAt");
+  auto reply = dispatch_here("save_characters", args, context);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error(), "invalid args `characters` for command `save_characters`: element 0: missing field `createdAt`");
+  EXPECT_FALSE(fs::exists(home.settings_dir() / "characters.json"));
+}
+
+// These run the real tool, so the front end's own secret store is what is
+// exercised. A session bus address where nothing listens: the store cannot
+// be reached.
+struct UnreachableStore {
+  test::TempHome home;
+  test::ScopedEnv env;
+  UnreachableStore() {
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.dir.path() / "no-bus").string());
+  }
+};
+
+TEST(UnreachableSecretStore, ReadReturnsPlainValuesAndLeavesTheFile) {
+  UnreachableStore setup;
+  const auto path = setup.home.settings_dir() / "characters.json";
+  test::spit(path, kPlainFile);
+  auto run = test::run_cli({"get_characters"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  auto list = read_value<std::vector<Character>>(json::parse(run.out));
+  ASSERT_TRUE(list.has_value()) << run.out;
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].passwordHash, "ann-secret");
+  EXPECT_EQ((*list)[1].passwordHash, "bob \"quoted\" secret");
+  EXPECT_EQ(test::slurp(path), kPlainFile);
+}
+
+TEST(UnreachableSecretStore, SaveFailsWithTheStoreTextAndLeavesTheFile) {
+  UnreachableStore setup;
+  const auto path = setup.home.settings_dir() / "characters.json";
+  test::spit(path, kMigratedFile);
+  auto run = test::run_cli({"save_characters", save_args({character("9", "Cy", "cy-secret")}).dump()});
+  EXPECT_EQ(run.status, 1);
+  const auto error = json::parse(run.out);
+  ASSERT_TRUE(error.is_string()) << run.out;
+  // GLib's own words for the missing bus, not a text of ours.
+  EXPECT_TRUE(contains(error.get<std::string>(), "connect")) << error;
+  EXPECT_FALSE(contains(run.out + run.err, "cy-secret"));
+  EXPECT_EQ(test::slurp(path), kMigratedFile);
+  EXPECT_EQ(std::distance(fs::directory_iterator(setup.home.settings_dir()), fs::directory_iterator()), 1)
+      << "nothing written beside the file";
+}
+
+class CharacterStore : public test::KeyringTest {
+ protected:
+  Context context{.settings = build_settings(), .secrets = nullptr};
+  void SetUp() override {
+    KeyringTest::SetUp();
+    context.secrets = &store();
+  }
+};
+
+TEST_F(CharacterStore, PlainPasswordsMoveToTheStoreOnFirstRead) {
+  test::TempHome home;
+  const auto path = home.settings_dir() / "characters.json";
+  test::spit(path, kPlainFile);
+  const std::vector<Character> expected = {
+      {"1700000000001", "Ann", "ann-secret", true, "2025-11-06T11:34:32.123Z"},
+      {"1700000000002", "Bob", "bob \"quoted\" secret", false, "2025-11-06T11:35:00.000Z"},
+  };
+  EXPECT_EQ(read_list(get_characters(context)), expected);
+  EXPECT_EQ(test::slurp(path), kMigratedFile);
+  EXPECT_EQ(store().find_password("1700000000002").value(), "bob \"quoted\" secret");
+  EXPECT_EQ(read_list(get_characters(context)), expected) << "the second read finds them in the store";
+  EXPECT_EQ(test::slurp(path), kMigratedFile);
+}
+
+TEST_F(CharacterStore, DeletingACharacterRemovesItsItem) {
+  test::TempHome home;
+  const auto ann = character("1", "Ann", "a-pw"), bob = character("2", "Bob", "b-pw"), cy = character("3", "Cy", "c-pw");
+  ASSERT_TRUE(save_characters(context, {ann, bob, cy}));
+  ASSERT_TRUE(save_characters(context, {ann, cy}));
+  EXPECT_EQ(store().find_password("2").value(), std::nullopt);
+  EXPECT_EQ(read_list(get_characters(context)), (std::vector<Character>{ann, cy}));
+
+  ASSERT_TRUE(save_characters(context, {}));
+  EXPECT_EQ(store().stored_ids().value(), std::vector<std::string>{});
+  EXPECT_EQ(test::slurp(home.settings_dir() / "characters.json"), "[]");
+}
+
+TEST_F(CharacterStore, TwentyCharactersKeepTheirOrderAndPasswords) {
+  test::TempHome home;
+  std::vector<Character> list;
+  for (int i = 0; i < 20; ++i) {
+    // Ids that sort differently from the list, and two equal user names.
+    list.push_back(character(std::to_string(1700000000000 - i * 7), i < 2 ? "Twin" : "user" + std::to_string(i),
+                             "pw-" + std::to_string(i), i % 3 == 0));
+  }
+  ASSERT_TRUE(dispatch_here("save_characters", save_args(list), context));
+  EXPECT_EQ(read_list(dispatch_here("get_characters", json::object(), context)), list);
+  EXPECT_FALSE(contains(test::slurp(home.settings_dir() / "characters.json"), "pw-"));
+}
+
+TEST_F(CharacterStore, UnknownKeyIsNotWritten) {
+  test::TempHome home;
+  json args = save_args({character("1", "Ann", "a-pw", true)});
+  args["characters"][0]["nickname"] = "Annie";
+  ASSERT_TRUE(dispatch_here("save_characters", args, context));
+  EXPECT_EQ(test::slurp(home.settings_dir() / "characters.json"), R"([
+  {
+    "id": "1",
+    "username": "Ann",
+    "passwordHash": "",
+    "quickLaunch": true,
+    "createdAt": "2025-11-06T11:34:32.123Z"
+  }
+])");
+}
+
+std::vector<fs::path> kept_aside(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with("characters.json.bak-")) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST_F(CharacterStore, UnreadableFileIsKeptAsideBeforeTheNextSave) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"truncated", std::string(kPlainFile).substr(0, 120)},
+      {"one character missing a field", R"([{"id": "1", "username": "a", "passwordHash": "x"}])"},
+      {"not UTF-8", "[\xff]"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    test::TempHome home;
+    const auto path = home.settings_dir() / "characters.json";
+    test::spit(path, text);
+    EXPECT_EQ(get_characters(context).value().dump(), "[]");
+    ASSERT_TRUE(save_characters(context, {}));
+
+    EXPECT_EQ(test::slurp(path), "[]");
+    const auto aside = kept_aside(home.settings_dir());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test::slurp(aside[0]), text);
+    EXPECT_EQ(test::slurp(home.data_dir() / "launcher.log"),
+              "Unreadable characters.json kept aside as " + aside[0].string() + "\n");
+
+    // Once replaced, the file is sound again and later saves keep nothing.
+    ASSERT_TRUE(save_characters(context, {character("1", "Ann", "a-pw")}));
+    EXPECT_EQ(kept_aside(home.settings_dir()).size(), 1u);
+  }
+}
+
+// The desktop locked the keyring before the launcher started (or the user
+// dismissed its unlock prompt): the page got "" for every password. None of
+// its later saves may put that "" over the real secrets, whether the keyring
+// is still locked by then or open again.
+TEST_F(CharacterStore, PasswordsNotReadAtStartSurviveLaterSaves) {
+  test::TempHome home;
+  const auto path = home.settings_dir() / "characters.json";
+  const auto ann = character("1700000000001", "Ann", "a-pw"), bob = character("1700000000002", "Bob", "b-pw");
+  ASSERT_TRUE(save_characters(context, {ann, bob}));
+
+  lock_keyring();
+  auto list = read_list(get_characters(context));
+  ASSERT_EQ(list, (std::vector<Character>{with_password(ann, ""), with_password(bob, "")}));
+  // A tick puts nothing new in the store, so it needs no unlock.
+  list[1].quickLaunch = true;
+  auto ticked = save_characters(context, list);
+  EXPECT_TRUE(ticked.has_value()) << ticked.error();
+  // A deletion does need the store; refused, it leaves the file as it was.
+  const std::string file_before = test::slurp(path);
+  EXPECT_FALSE(save_characters(context, {list[0]}).has_value());
+  EXPECT_EQ(test::slurp(path), file_before);
+
+  unlock_keyring();
+  const auto cy = character("1700000000003", "Cy", "c-pw");
+  list.push_back(cy);
+  ASSERT_TRUE(save_characters(context, list));
+  auto bob_ticked = bob;
+  bob_ticked.quickLaunch = true;
+  EXPECT_EQ(read_list(get_characters(context)), (std::vector<Character>{ann, bob_ticked, cy}));
+}
+
+// A file that did not read gave the page an empty list, so the store holds
+// passwords of characters the page never saw: those of the file kept aside,
+// or of a file that went missing. Saves after that must leave them.
+TEST_F(CharacterStore, ItemsOfAFileThatDidNotReadAreKept) {
+  const auto ann = character("1700000000001", "Ann", "a-pw"), bob = character("1700000000002", "Bob", "b-pw");
+  const std::vector<std::pair<const char*, void (*)(const fs::path&)>> cases = {
+      {"unreadable", [](const fs::path& p) { test::spit(p, R"([{"id": "1700000000001", "username": "Ann"}])"); }},
+      {"missing", [](const fs::path& p) { fs::remove(p); }},
+  };
+  for (const auto& [name, spoil] : cases) {
+    SCOPED_TRACE(name);
+    const auto leftover = store().stored_ids().value();
+    for (const auto& id : leftover) ASSERT_TRUE(store().remove_password(id));
+    test::TempHome home;
+    const auto path = home.settings_dir() / "characters.json";
+    ASSERT_TRUE(save_characters(context, {ann, bob}));
+    spoil(path);
+    EXPECT_EQ(get_characters(context).value().dump(), "[]");
+
+    auto cy = character("1700000000003", "Cy", "c-pw");
+    ASSERT_TRUE(save_characters(context, {cy})) << "the first add";
+    cy.quickLaunch = true;
+    ASSERT_TRUE(save_characters(context, {cy})) << "a tick after it";
+    EXPECT_EQ(store().find_password(ann.id).value(), "a-pw");
+    EXPECT_EQ(store().find_password(bob.id).value(), "b-pw");
+    EXPECT_EQ(store().find_password(cy.id).value(), "c-pw");
+  }
+}
+
+// Older launchers gave two characters added in the same millisecond the
+// same id, and so one store item: the later password overwrote the earlier.
+// The later character gets the next free millisecond as its id, the file is
+// written back with it, and each keeps the password it had.
+TEST_F(CharacterStore, RepeatedIdGetsAnIdAndItemOfItsOwn) {
+  const auto ann = character("1700000000001", "Ann", "ann-secret", true);
+  const auto cy = character("1700000000002", "Cy", "cy-secret");
+  const auto bob = character("1700000000001", "Bob", "bob-secret");
+  struct Case {
+    const char* name;
+    std::vector<Character> file;
+    std::vector<std::pair<std::string, std::string>> items;
+    std::vector<Character> expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain passwords in the file", {ann, cy, bob}, {},
+       {ann, cy, with_password(bob, "bob-secret")}},
+      // Here the shared item holds whichever password was stored last; both
+      // characters read it until now, and both still do.
+      {"passwords already in the store",
+       {with_password(ann, ""), with_password(cy, ""), with_password(bob, "")},
+       {{"1700000000001", "shared"}, {"1700000000002", "cy-secret"}},
+       {with_password(ann, "shared"), cy, with_password(bob, "shared")}},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto leftover = store().stored_ids().value();
+    for (const auto& id : leftover) ASSERT_TRUE(store().remove_password(id));
+    test::TempHome home;
+    const auto path = home.settings_dir() / "characters.json";
+    ordered_json list = ordered_json::array();
+    for (const auto& ch : c.file) list.push_back(to_json_value(ch));
+    test::spit(path, to_pretty_text(list));
+    for (const auto& [id, password] : c.items) ASSERT_TRUE(store().store_password(id, "x", password));
+
+    c.expected[2].id = "1700000000003";
+    EXPECT_EQ(read_list(get_characters(context)), c.expected);
+    EXPECT_EQ(test::slurp(path), characters_file_text(c.expected));
+    EXPECT_EQ(read_list(get_characters(context)), c.expected) << "read again";
+
+    // Deleting one of the two leaves the other its password.
+    ASSERT_TRUE(save_characters(context, {c.expected[1], c.expected[2]}));
+    EXPECT_EQ(store().find_password("1700000000001").value(), std::nullopt);
+    EXPECT_EQ(store().find_password("1700000000003").value(), c.expected[2].passwordHash);
+  }
+}
+
+// Caps the size of files this process writes, so the characters file cannot
+// be written: a save stops where a kill between store and file would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit capped = saved_;
+    capped.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// Ann was deleted and Bob added in the same millisecond (or after the clock
+// went back), so Bob has Ann's old id. A save that stops before the file is
+// replaced leaves the file with Ann in it: she must not read Bob's password.
+TEST_F(CharacterStore, InterruptedSaveNeverGivesACharacterAnotherPassword) {
+  test::TempHome home;
+  const auto ann = character("1700000000001", "Ann", "a-pw");
+  ASSERT_TRUE(save_characters(context, {ann}));
+  const auto bob = character("1700000000001", "Bob", "b-pw"), cy = character("1700000000002", "Cy", "c-pw");
+  {
+    FileSizeLimit limit(8);
+    EXPECT_FALSE(save_characters(context, {bob, cy}).has_value());
+  }
+  const auto after_stop = read_list(get_characters(context));
+  ASSERT_EQ(after_stop.size(), 1u);
+  EXPECT_EQ(after_stop[0].username, "Ann");
+  EXPECT_NE(after_stop[0].passwordHash, "b-pw");
+
+  ASSERT_TRUE(save_characters(context, {bob, cy}));
+  EXPECT_EQ(read_list(get_characters(context)), (std::vector<Character>{bob, cy}));
+}
+
+// The launcher calls these on the GTK main thread while its loop runs; the
+// synchronous libsecret calls must neither block on nor disturb that loop.
+TEST_F(CharacterStore, WorksFromInsideARunningMainLoop) {
+  test::TempHome home;
+  struct Call {
+    Context* context;
+    GMainLoop* loop;
+    std::vector<Character> read;
+    bool saved = false;
+  } call{&context, g_main_loop_new(nullptr, FALSE), {}};
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<Call*>(data);
+        c->saved = save_characters(*c->context, {character("1", "Ann", "a-pw")}).has_value();
+        c->read = read_list(get_characters(*c->context));
+        g_main_loop_quit(c->loop);
+        return G_SOURCE_REMOVE;
+      },
+      &call);
+  g_main_loop_run(call.loop);
+  g_main_loop_unref(call.loop);
+  EXPECT_TRUE(call.saved);
+  EXPECT_EQ(call.read, std::vector<Character>{character("1", "Ann", "a-pw")});
+}
+
+}  // namespace
+}  // namespace razoriv
