@@ -5,16 +5,8 @@ const bridge = window.launcherBridge ?? null;
 
 export const desktopMode = bridge !== null && typeof bridge === 'object';
 
-// Always hand back a promise, so a bridge that throws synchronously is handled
-// the same way as one that rejects.
 export function invoke(name, args) {
-  return new Promise((resolve, reject) => {
-    try {
-      resolve(args === undefined ? bridge.invoke(name) : bridge.invoke(name, args));
-    } catch (err) {
-      reject(err);
-    }
-  });
+  return promised(() => (args === undefined ? bridge.invoke(name) : bridge.invoke(name, args)));
 }
 
 export function listen(eventName, handler) {
@@ -22,14 +14,16 @@ export function listen(eventName, handler) {
 }
 
 export function minimizeWindow() {
-  return invoke0(() => bridge.minimizeWindow());
+  return promised(() => bridge.minimizeWindow());
 }
 
 export function closeWindow() {
-  return invoke0(() => bridge.closeWindow());
+  return promised(() => bridge.closeWindow());
 }
 
-function invoke0(fn) {
+// Always hand back a promise, so a bridge that throws synchronously is handled
+// the same way as one that rejects.
+function promised(fn) {
   return new Promise((resolve, reject) => {
     try {
       resolve(fn());
