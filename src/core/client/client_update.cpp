@@ -12,29 +12,15 @@
 #include "base/sha256.hpp"
 #include "base/staged_file_writer.hpp"
 #include "base/text_replace.hpp"
-#include "base/utf8_text.hpp"
 #include "client/client_archive.hpp"
+#include "client/installed_client.hpp"
 #include "net/download.hpp"
 #include "net/http_client.hpp"
 #include "site/remote_config.hpp"
 
 namespace razoriv {
-namespace {
 
 namespace fs = std::filesystem;
-
-// Empty when the local manifest is missing or unreadable: the check then
-// compares against nothing and only an empty published version matches.
-std::string installed_version(const fs::path& data_dir) {
-  auto text = read_whole_file(data_dir / "manifest.json");
-  if (!text || !is_well_formed_utf8(*text)) return {};
-  auto document = parse_strict(*text);
-  if (!document) return {};
-  auto manifest = read_value<Manifest>(*document);
-  return manifest ? manifest->latest.standalone : std::string();
-}
-
-}  // namespace
 
 Result<Manifest> parse_manifest(std::string_view body) {
   auto document = parse_strict(body);
@@ -141,7 +127,9 @@ Result<ordered_json> check_for_updates(Context& context) {
   const fs::path data_dir = launcher_data_dir();
   const fs::path jar = data_dir / "client.jar";
   UpdateInfo info{.updateAvailable = true, .version = manifest->latest.standalone};
-  const std::string installed = installed_version(data_dir);
+  // Empty when the local manifest is missing or unreadable: the check then
+  // compares against nothing and only an empty published version matches.
+  const std::string installed = installed_client_version(data_dir);
   struct stat st {};
   const bool usable = ::stat(jar.c_str(), &st) == 0 && is_valid_client_archive(jar);
   if (installed == info.version && usable) info.updateAvailable = false;

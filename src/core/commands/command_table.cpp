@@ -5,6 +5,7 @@
 #include "cache/cache_update.hpp"
 #include "client/client_launch.hpp"
 #include "client/client_update.hpp"
+#include "client/installed_client.hpp"
 #include "client/quick_play.hpp"
 #include "commands/basic_commands.hpp"
 #include "commands/command_dispatch.hpp"
@@ -30,6 +31,7 @@ std::span<const Command> command_table() {
       make_command<>("get_site_links", main_thread, {}, &get_site_links),
       make_command<std::string, std::string>("launch_client", main_thread, {"username", "password"}, &launch_client),
       make_command<std::vector<QuickPlayCredentials>>("launch_quick_play", main_thread, {"credentials"}, &launch_quick_play),
+      make_command<>("get_installed_client", main_thread, {}, &get_installed_client),
       make_command<>("fetch_updates", async_task, {}, &fetch_updates),
       make_command<>("check_for_updates", async_task, {}, &check_for_updates),
       make_command<>("check_cache_updates", async_task, {}, &check_cache_updates),
