@@ -79,8 +79,10 @@ function redrawCounts() {
 export function redrawQuickPlayButton() {
   const n = quickPlayCount();
   // A Quick Play launch in flight or a close countdown keeps the button
-  // disabled: a second batch of clients must not start meanwhile.
-  byId('quickPlayButton').disabled = n === 0 || state.quickLaunching || state.closing;
+  // disabled: a second batch of clients must not start meanwhile. Whatever
+  // of the update sequence keeps Play from starting the game keeps Quick
+  // Play from it too.
+  byId('quickPlayButton').disabled = n === 0 || state.quickLaunching || state.closing || state.gameHolds.size > 0;
   // n > 1 takes the plural; none at all reads "0 characters enabled".
   byId('quickPlayCount').textContent = `${n} character${n === 1 ? '' : 's'} enabled`;
 }

@@ -8,7 +8,7 @@ import { byId, setShown } from './dom.js';
 let queue = Promise.resolve();
 let registered = false;
 
-function open(message, title, confirm) {
+function open(message, title, confirm, okLabel) {
   const modal = byId('customAlertModal');
   const titleEl = byId('alertModalTitle');
   const messageEl = byId('alertModalMessage');
@@ -17,14 +17,14 @@ function open(message, title, confirm) {
 
   titleEl.textContent = String(title);
   messageEl.textContent = String(message);
-  okBtn.textContent = confirm ? 'Delete' : 'OK';
+  okBtn.textContent = okLabel;
   cancelBtn.textContent = 'Cancel';
   setShown(cancelBtn, confirm);
   if (!registered) {
     registered = true;
     registerModal(modal);
   }
-  // A question about deleting starts on the harmless answer.
+  // A question starts on the harmless answer.
   openModal(modal, { focus: confirm ? cancelBtn : okBtn });
 
   return new Promise((resolve) => {
@@ -43,16 +43,17 @@ function open(message, title, confirm) {
 
 // There is one dialog element; a second request waits until the first is
 // answered instead of silently replacing it.
-function enqueue(message, title, confirm) {
-  const next = queue.then(() => open(message, title, confirm));
+function enqueue(message, title, confirm, okLabel) {
+  const next = queue.then(() => open(message, title, confirm, okLabel));
   queue = next.catch(() => undefined);
   return next;
 }
 
 export async function showMessage(message, title = 'Alert') {
-  await enqueue(message, title, false);
+  await enqueue(message, title, false, 'OK');
 }
 
-export function showConfirm(message, title = 'Confirm') {
-  return enqueue(message, title, true);
+// `okLabel` names what a yes does; deleting a character was its first use.
+export function showConfirm(message, title = 'Confirm', okLabel = 'Delete') {
+  return enqueue(message, title, true, okLabel);
 }

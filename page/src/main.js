@@ -6,7 +6,7 @@ import { log, logError } from './log.js';
 import { onDownloadProgress } from './status.js';
 import { loadSettings } from './settings.js';
 import { loadCharacters, redrawCharacterViews, wireCharacterViews } from './characters.js';
-import { runUpdateCheck, wireUpdateButton } from './updates.js';
+import { runUpdateCheck, runStartupCheck, watchForSilentSite, wireUpdateButton } from './updates.js';
 import { wirePlayButtons, onClientExited } from './play.js';
 import { wireContextMenu } from './menu.js';
 import { hideWindowButtonsInPreview, wireWindowButtons } from './window-controls.js';
@@ -48,7 +48,7 @@ async function start() {
   }
 
   await log('Checking for launcher updates...');
-  await runUpdateCheck(false);
+  await runStartupCheck();
 
   await log('=== Launcher Initialization Complete ===');
 }
@@ -64,6 +64,8 @@ function subscribe(eventName, handler) {
 
 watchAttention();
 hideWindowButtonsInPreview();
+// Counted from the page's start: the news is the site's first chance to answer.
+watchForSilentSite();
 if (desktopMode) {
   subscribe('download-progress', onDownloadProgress);
   // A client that ends within its first seconds: the launch failed after all.

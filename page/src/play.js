@@ -2,14 +2,29 @@ import { desktopMode, invoke, errorText, closeWindow } from './bridge.js';
 import { state } from './state.js';
 import { currentSettings } from './settings.js';
 import { byId } from './dom.js';
-import { wirePlayButton, isLaunching, playReady, showLaunched, holdPlay } from './play-button.js';
+import { wirePlayButton, isLaunching, playReady, showLaunched, redrawLaunchButtons } from './play-button.js';
 import { log, logError } from './log.js';
 import { setStatus } from './status.js';
 import { showMessage } from './dialogs.js';
 import { selectedCharacter, quickPlayCharacters, plainPassword, redrawQuickPlayButton } from './characters.js';
 import { gameStarted, gameEnded } from './quiet.js';
+import { runUpdateCheck, updateSequenceRunning } from './updates.js';
 
 const RE_ENABLE_MS = 2000;
+
+// The back end's answers for a client.jar that is missing or fails the
+// archive test. Both tell the player to press Play to download it: the
+// update check is what downloads it, so Play runs that instead.
+const NO_USABLE_CLIENT = [
+  'Client JAR not found. Click Play to download the client first.',
+  'Client JAR is corrupt (likely a failed download). Click Play to re-download the client.',
+];
+
+// "Ready to play!" after a launch, unless an update sequence runs: its own
+// texts say what it is doing and how it ended.
+function readyAgain() {
+  if (!updateSequenceRunning()) setStatus('Ready to play!');
+}
 
 const quickPlayButton = () => byId('quickPlayButton');
 
@@ -22,8 +37,7 @@ const timers = { reenable: null, tick: null, close: null };
 // start meanwhile: both launch buttons stay disabled until the window goes.
 function startCloseCountdown() {
   state.closing = true;
-  holdPlay();
-  redrawQuickPlayButton();
+  redrawLaunchButtons();
   const delay = currentSettings().closeDelay;
   let counter = delay;
   setStatus(`Closing in ${delay} seconds...`);
@@ -93,9 +107,10 @@ async function launchSelected() {
       password: plainPassword(character),
     });
   } catch (err) {
-    setStatus(`Launch failed: ${errorText(err)}`);
     playReady();
     logError('Launch failed', err);
+    if (NO_USABLE_CLIENT.includes(errorText(err))) runUpdateCheck(false);
+    else setStatus(`Launch failed: ${errorText(err)}`);
     return;
   }
 
@@ -107,17 +122,18 @@ async function launchSelected() {
   } else {
     timers.reenable = setTimeout(() => {
       playReady();
-      setStatus('Ready to play!');
+      readyAgain();
     }, RE_ENABLE_MS);
   }
 }
 
 // The button belongs to the launch from the click until its outcome, and to
 // the close countdown after it: redrawing the character views meanwhile
-// (the character dialog does) must not hand it back.
+// (the character dialog does) must not hand it back. Once the launch is
+// over, the button is as the marks and the update sequence say.
 function quickPlayDone() {
   state.quickLaunching = false;
-  quickPlayButton().disabled = false;
+  redrawQuickPlayButton();
 }
 
 async function onQuickPlay() {
@@ -149,7 +165,6 @@ async function onQuickPlay() {
   } catch (err) {
     setStatus(`Quick Play launch failed: ${errorText(err)}`);
     quickPlayDone();
-    redrawQuickPlayButton();
     logError('Quick Play launch failed', err);
     return;
   }
@@ -162,8 +177,7 @@ async function onQuickPlay() {
   } else {
     setTimeout(() => {
       quickPlayDone();
-      redrawQuickPlayButton();
-      setStatus('Ready to play!');
+      readyAgain();
     }, RE_ENABLE_MS);
   }
 }

@@ -2,6 +2,8 @@ import { DEFAULT_SETTINGS, loadSettings, saveSettings, settingsInControls, showI
 import { logError } from './log.js';
 import { byId } from './dom.js';
 import { registerModal, openModal, closeModal, closeOnBackdropClick } from './modal.js';
+import { showConfirm } from './dialogs.js';
+import { runRepair } from './repair.js';
 
 // The dialog edits the controls in place and never refills them on opening:
 // what the user left in them is still there next time, until Save, Cancel or
@@ -33,6 +35,18 @@ async function cancel() {
   await loadSettings();
 }
 
+const REPAIR_QUESTION =
+  'Download the game client and the game cache again and put them back in the game folder? ' +
+  'Your characters, settings and other files in the game folder are kept.';
+
+// Asked over the dialog; a yes closes it so the player sees the repair's
+// progress in the status area.
+async function askForRepair() {
+  if (!(await showConfirm(REPAIR_QUESTION, 'Repair game files', 'Repair'))) return;
+  close();
+  await runRepair();
+}
+
 function chooseTab(tab) {
   for (const el of document.querySelectorAll('#settingsModal .settings-tab, #settingsModal .settings-tab-content')) {
     el.classList.remove('active');
@@ -56,6 +70,7 @@ export function wireSettingsDialog() {
   byId('saveSettings').addEventListener('click', save);
   byId('cancelSettings').addEventListener('click', cancel);
   byId('closeSettings').addEventListener('click', close);
+  byId('repairGameFiles').addEventListener('click', askForRepair);
 
   const modal = byId('settingsModal');
   registerModal(modal, { onEscape: close });

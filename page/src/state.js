@@ -8,4 +8,7 @@ export const state = {
   // Quick Play's own launch in flight: the button stays disabled whatever
   // redraws it.
   quickLaunching: false,
+  // What keeps the game from being started, by Play and Quick Play alike
+  // (see play-button.js). At load the update check has not spoken yet.
+  gameHolds: new Set(['check']),
 };

@@ -12,12 +12,28 @@ import {
   setProgressVisible,
 } from './status.js';
 import { hideContextMenu } from './menu.js';
-import { holdPlay, offerPlay } from './play-button.js';
+import { holdGame, releaseGame } from './play-button.js';
 import { byId } from './dom.js';
 
+// The buttons that start a sequence; none of them works while one runs.
+const SEQUENCE_BUTTONS = ['checkUpdatesButton', 'repairGameFiles'];
 const checkButton = () => byId('checkUpdatesButton');
 
+// How long the start-up waits for the site before it offers the installed
+// client instead. A site that accepts connections and never answers would
+// otherwise hold Play for the time-outs of every check in turn.
+const SITE_PATIENCE_MS = 10000;
+const SITE_SILENT = 'The game site is not answering — you can play the installed client';
+
 let running = false;
+// From the page's start until the start-up's update check has ended.
+let startingUp = true;
+// The installed client was offered because the site kept silent: the
+// start-up's check goes on without holding the game, and its "Checking
+// for ..." texts would only hide why Play is enabled.
+let offeredInstalled = false;
+// A download is under way: the site is answering.
+let downloading = false;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -31,44 +47,110 @@ function requireObject(answer, command) {
   return answer;
 }
 
-// Runs the launcher, client and cache checks in turn. Only one sequence runs
-// at a time; a request while one runs just says so.
-export async function runUpdateCheck(manual) {
+export const updateSequenceRunning = () => running;
+
+// What the sequence is waiting for, as opposed to what came of it.
+function checkingStatus(text) {
+  if (!offeredInstalled) setStatus(text);
+}
+
+// The update check and the repair: one at a time; a request while one runs
+// just says so. `body` does the work; the buttons, the pulse and the guard
+// are taken care of here, whatever happens in it.
+export async function runSequence(firstStatus, body) {
   if (running) {
     setStatus('Update check already in progress...');
     return;
   }
   running = true;
-  holdPlay();
-  checkButton().disabled = true;
+  // A failed mandatory launcher update holds the game until a check
+  // decides again.
+  releaseGame('required');
+  if (!offeredInstalled) holdGame('check');
+  for (const id of SEQUENCE_BUTTONS) byId(id).disabled = true;
   checkButton().textContent = 'Checking...';
-  setStatus(manual ? 'Manual update check...' : 'Checking for updates...');
+  checkingStatus(firstStatus);
   setStatusLoading(true);
-
   try {
-    if (desktopMode) {
-      await desktopSequence(manual);
-    } else {
-      try {
-        await previewSimulation();
-        if (manual) setStatus('Preview mode — simulated update check complete');
-      } catch (err) {
-        failedCheck(err);
-      }
-    }
+    await body();
   } finally {
     setStatusLoading(false);
     running = false;
-    checkButton().disabled = false;
+    for (const id of SEQUENCE_BUTTONS) byId(id).disabled = false;
     checkButton().textContent = 'Check for Updates';
   }
 }
 
+// Runs the launcher, client and cache checks in turn.
+export async function runUpdateCheck(manual) {
+  await runSequence(manual ? 'Manual update check...' : 'Checking for updates...', async () => {
+    if (desktopMode) {
+      await desktopSequence(manual);
+      return;
+    }
+    try {
+      await previewSimulation();
+      if (manual) setStatus('Preview mode — simulated update check complete');
+    } catch (err) {
+      failedCheck(err);
+    }
+  });
+}
+
+// The start-up's check: its end is the site's last chance to have answered
+// before the offer of the installed client no longer applies.
+export async function runStartupCheck() {
+  try {
+    await runUpdateCheck(false);
+  } finally {
+    startingUp = false;
+    offeredInstalled = false;
+  }
+}
+
+// Called once, as the page starts.
+export function watchForSilentSite() {
+  if (desktopMode) setTimeout(offerInstalledClient, SITE_PATIENCE_MS);
+}
+
+// The start-up still waits for the site to answer a check (not a download,
+// which is the site answering), and nothing but that holds the game.
+const waitingForSite = () =>
+  startingUp && !downloading && state.gameHolds.size === 1 && state.gameHolds.has('check');
+
+async function offerInstalledClient() {
+  if (!waitingForSite()) return;
+  let client;
+  try {
+    // From the disk alone: it answers at once whatever the site does.
+    client = await invoke('get_installed_client');
+  } catch (err) {
+    await logError('Looking for the installed client failed', err);
+    return;
+  }
+  if (!isObject(client) || client.installed !== true || !waitingForSite()) return;
+  offeredInstalled = true;
+  if (nonEmpty(client.version) && state.clientVersion === '') {
+    state.clientVersion = client.version;
+    refreshVersionText();
+  }
+  setStatus(SITE_SILENT);
+  releaseGame('check');
+  await log(SITE_SILENT);
+}
+
 function failedCheck(err) {
   setStatus('Update check failed - Ready to play anyway');
-  offerPlay();
+  releaseGame('check');
   logError('Update check failed', err);
 }
+
+// Every failure of the game files stays in view, one line each.
+export const failureLines = (clientError, cacheError) =>
+  [
+    clientError === null ? null : `Download failed: ${clientError}`,
+    cacheError === null ? null : `Cache update failed: ${cacheError}`,
+  ].filter((line) => line !== null);
 
 async function desktopSequence(manual) {
   try {
@@ -80,7 +162,7 @@ async function desktopSequence(manual) {
     }
     refreshVersionText();
 
-    setStatus('Checking for launcher updates...');
+    checkingStatus('Checking for launcher updates...');
     const launcher = requireObject(await invoke('check_launcher_updates'), 'check_launcher_updates');
     if (nonEmpty(launcher.currentVersion)) {
       state.launcherVersion = launcher.currentVersion;
@@ -93,10 +175,10 @@ async function desktopSequence(manual) {
     } else {
       const remote = nonEmpty(launcher.latestVersion) ? launcher.latestVersion : '?';
       await log(`Launcher up to date or no valid package (local=${state.launcherVersion}, remote=${remote})`);
-      if (manual) setStatus(`Launcher v${state.launcherVersion} is up to date`);
+      if (manual) checkingStatus(`Launcher v${state.launcherVersion} is up to date`);
     }
 
-    setStatus('Checking for client updates...');
+    checkingStatus('Checking for client updates...');
     const client = requireObject(await invoke('check_for_updates'), 'check_for_updates');
     const downloadError = client.updateAvailable === true ? await clientDownload(client) : null;
     if (downloadError !== null) {
@@ -109,14 +191,15 @@ async function desktopSequence(manual) {
       refreshVersionText();
     }
 
-    await cacheStep();
+    const cacheError = await cacheStep();
 
-    // A failed download stays the last word: "Ready to play!" would hide
-    // that the client is missing or out of date. Play stays available for
-    // an older client that may still be in place.
-    if (downloadError !== null) setStatus(`Download failed: ${downloadError}`);
+    // A failure stays the last word: "Ready to play!" would hide that the
+    // client or the cache is missing or out of date. Play stays available
+    // for what may still be in place.
+    const failures = failureLines(downloadError, cacheError);
+    if (failures.length > 0) setStatus(failures.join('\n'));
     else setStatus(manual ? 'All updates checked — Ready to play!' : 'Ready to play!');
-    offerPlay();
+    releaseGame('check');
   } catch (err) {
     failedCheck(err);
   }
@@ -126,6 +209,8 @@ async function desktopSequence(manual) {
 async function launcherUpdate(info) {
   setStatus(`Updating launcher to v${info.latestVersion}...`);
   showProgress();
+  holdGame('launcher');
+  downloading = true;
   try {
     // On success the back end starts the installer and ends the launcher
     // while this call is still outstanding.
@@ -135,6 +220,8 @@ async function launcherUpdate(info) {
   } catch (err) {
     hideProgress();
     const text = errorText(err);
+    if (info.mandatory === true) holdGame('required');
+    releaseGame('launcher');
     await log(`Launcher update failed: ${text}`, 'ERROR');
     if (info.mandatory === true) {
       setStatus('Launcher update required — please try again');
@@ -146,18 +233,22 @@ async function launcherUpdate(info) {
     }
     setStatus('Launcher update skipped — checking game files...');
     return true;
+  } finally {
+    downloading = false;
   }
 }
 
 // Returns the failure text, or null when the client is in place.
-async function clientDownload(info) {
+export async function clientDownload(info) {
   setStatus('Downloading update...');
   showProgress();
+  holdGame('download');
+  downloading = true;
   try {
     await invoke('download_update', { updateInfo: info });
     setStatus('Update complete - Ready to play!');
     hideProgress();
-    offerPlay();
+    releaseGame('check');
     return null;
   } catch (err) {
     const text = errorText(err);
@@ -165,24 +256,40 @@ async function clientDownload(info) {
     hideProgress();
     await logError('Client download failed', text);
     return text;
+  } finally {
+    downloading = false;
+    releaseGame('download');
   }
 }
 
-// The cache is a convenience: its failures never stop the sequence and are
-// never shown to the player.
+// Returns the failure text, or null when the cache is current.
 async function cacheStep() {
-  setStatus('Checking for cache updates...');
+  checkingStatus('Checking for cache updates...');
+  let cache;
   try {
-    const cache = await invoke('check_cache_updates');
-    if (isObject(cache) && cache.updateAvailable === true) {
-      setStatus('Downloading game cache...');
-      showProgress();
-      await invoke('download_cache');
-      hideProgress();
-    }
+    cache = await invoke('check_cache_updates');
+  } catch (err) {
+    await logError('Cache update failed', err);
+    return errorText(err);
+  }
+  return isObject(cache) && cache.updateAvailable === true ? cacheDownload() : null;
+}
+
+// Returns the failure text, or null when the cache is unpacked.
+export async function cacheDownload() {
+  setStatus('Downloading game cache...');
+  showProgress();
+  downloading = true;
+  try {
+    await invoke('download_cache');
+    hideProgress();
+    return null;
   } catch (err) {
     hideProgress();
     await logError('Cache update failed', err);
+    return errorText(err);
+  } finally {
+    downloading = false;
   }
 }
 
@@ -195,7 +302,7 @@ async function previewSimulation() {
   } else {
     setStatus('Ready to play!');
   }
-  offerPlay();
+  releaseGame('check');
 }
 
 async function simulatedDownload() {

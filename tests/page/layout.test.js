@@ -167,3 +167,54 @@ test('the settings dialog keeps its height across tabs', async () => {
   assert.equal(await height(), general);
   await context.close();
 });
+
+// The back end's digest mismatch names two 64-character digests: the whole
+// text wraps inside the status box, and nothing in the sidebar scrolls sideways.
+test('a long failure text wraps inside the status area', async (t) => {
+  const error =
+    `Download failed integrity check. Expected hash ${'0123456789abcdef'.repeat(4)}, got ${'fedcba9876543210'.repeat(4)}. Try again or contact support.`;
+  const cacheFailure = { check_cache_updates: { error: 'Failed to fetch cache version: HTTP 503' } };
+  const cases = [
+    // width, a cache failure too, the final status
+    [1280, {}, `Download failed: ${error}`, 3],
+    [900, {}, `Download failed: ${error}`, 3],
+    [1280, cacheFailure, `Download failed: ${error}\nCache update failed: Failed to fetch cache version: HTTP 503`, 4],
+  ];
+  for (const [width, more, final, minLines] of cases) {
+    await t.test(`${width} px${more.check_cache_updates ? ', with a cache failure' : ''}`, async () => {
+      const { page, context } = await session.open({
+        width,
+        height: 720,
+        plan: withPlan({
+          check_for_updates: { result: { updateAvailable: true, version: '318', currentVersion: '317' } },
+          download_update: { error },
+          ...more,
+        }),
+      });
+      await page.waitForFunction(() => document.getElementById('checkUpdatesButton').textContent === 'Check for Updates' &&
+        window.__test.statuses.includes('Checking for cache updates...'));
+      assert.equal(await page.textContent('#status'), final);
+      await settle(page);
+      const m = await page.evaluate(() => {
+        const panel = document.querySelector('.sidebar-panel');
+        const box = document.querySelector('.status-section').getBoundingClientRect();
+        const status = document.getElementById('status');
+        const range = document.createRange();
+        range.selectNodeContents(status);
+        const text = range.getBoundingClientRect();
+        return {
+          panelScrolls: panel.scrollWidth > panel.clientWidth,
+          statusScrolls: status.scrollWidth > status.clientWidth,
+          textInside: text.left >= box.left && text.right <= box.right,
+          lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
+        };
+      });
+      assert.equal(m.panelScrolls, false, JSON.stringify(m));
+      assert.equal(m.statusScrolls, false, JSON.stringify(m));
+      assert.equal(m.textInside, true, JSON.stringify(m));
+      assert.ok(m.lines >= minLines, JSON.stringify(m));
+      await page.screenshot({ path: path.join(artifactsDir, `page-long-failure-${width}${more.check_cache_updates ? '-cache' : ''}.png`) });
+      await context.close();
+    });
+  }
+});

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSession, calls, text, waitForStatus, withPlan, character } from './harness.js';
+import { pageSession, calls, statuses, logLines, text, waitForStatus, withPlan, character } from './harness.js';
 
 const session = pageSession();
 
@@ -80,7 +80,8 @@ test('Play sends the selected character and its plain password', async (t) => {
 });
 
 test('a failed launch gives the button back at once', async () => {
-  const error = 'Client JAR not found. Click Play to download the client first.';
+  // A missing client.jar runs the update check instead (below).
+  const error = 'Failed to launch client with java: No such file or directory (os error 2)';
   const { page, context } = await session.open({
     plan: withPlan({ launch_client: { error } }),
   });
@@ -265,5 +266,100 @@ test('Play with close-on-launch keeps Quick Play disabled through the countdown'
   await page.click('#characterManagement');
   await page.click('#closeCharacterModalBtn');
   assert.equal(await page.isDisabled('#quickPlayButton'), true);
+  await context.close();
+});
+
+// The back end's two texts for a missing or broken client.jar promise that
+// Play downloads it: Play keeps that promise by running the update check.
+test('Play without a usable client runs the update check, which downloads it', async (t) => {
+  const cases = [
+    ['no client.jar', 'Client JAR not found. Click Play to download the client first.'],
+    ['a corrupt client.jar', 'Client JAR is corrupt (likely a failed download). Click Play to re-download the client.'],
+  ];
+  for (const [name, error] of cases) {
+    await t.test(name, async () => {
+      const offered = { updateAvailable: true, version: '318', currentVersion: '', file: { os: 'standalone', version: '318' } };
+      const { page, context } = await session.open({
+        plan: withPlan({
+          // The start-up check found the client in place; it has gone since.
+          check_for_updates: [{ result: { updateAvailable: false, version: '317', currentVersion: '317' } }, { result: offered }],
+          launch_client: { error },
+          download_update: { hold: true },
+        }),
+      });
+      await waitForStatus(page, 'Ready to play!');
+      await page.click('#playButton');
+      await page.waitForFunction(() => window.__test.pending.download_update?.length === 1);
+      assert.deepEqual((await calls(page, 'download_update'))[0].args, { updateInfo: offered });
+      assert.equal(await text(page, '#status'), 'Downloading update...');
+      assert.equal(await text(page, '#playButtonText'), 'PLAY');
+      assert.equal(await page.isDisabled('#playButton'), true);
+
+      await page.evaluate(() => window.__test.settle('download_update', { result: null }));
+      await waitForStatus(page, 'Update complete - Ready to play!');
+      await waitForStatus(page, 'Ready to play!');
+      assert.equal(await page.isEnabled('#playButton'), true);
+      const seen = await statuses(page);
+      assert.ok(!seen.some((s) => s.includes('Click Play')), seen.join(' | '));
+      assert.ok((await logLines(page)).some((l) => l.endsWith(`[ERROR] Launch failed: ${error}`)));
+      await context.close();
+    });
+  }
+});
+
+// Whatever keeps Play from starting the game keeps Quick Play from it too.
+test('Quick Play is disabled whenever the update sequence disables Play', async (t) => {
+  const marked = { get_characters: { result: [character('1', 'aldo', { quickLaunch: true })] } };
+  const mandatory = { updateAvailable: true, latestVersion: '1.5.0', mandatory: true, currentVersion: '1.4.2' };
+  const cases = [
+    ['while the check runs', { check_for_updates: { hold: true } },
+      (page) => page.waitForFunction(() => window.__test.pending.check_for_updates?.length === 1)],
+    ['during the client download', {
+      check_for_updates: { result: { updateAvailable: true, version: '318' } },
+      download_update: { hold: true },
+    }, (page) => page.waitForFunction(() => window.__test.pending.download_update?.length === 1)],
+    ['during a launcher update', {
+      check_launcher_updates: { result: { ...mandatory, mandatory: false } },
+      download_launcher_update: { hold: true },
+    }, (page) => page.waitForFunction(() => window.__test.pending.download_launcher_update?.length === 1)],
+    ['after a failed mandatory launcher update', {
+      check_launcher_updates: { result: mandatory },
+      download_launcher_update: { error: 'Checksum mismatch' },
+    }, async (page) => {
+      await page.locator('#customAlertModal.active').waitFor();
+      await page.click('#alertOkBtn');
+      await page.waitForFunction(() => document.getElementById('checkUpdatesButton').textContent === 'Check for Updates');
+    }],
+  ];
+  for (const [name, changes, reach] of cases) {
+    await t.test(name, async () => {
+      const { page, context } = await session.open({ plan: withPlan({ ...marked, ...changes }) });
+      await reach(page);
+      assert.equal(await text(page, '#quickPlayCount'), '1 character enabled');
+      assert.equal(await page.isDisabled('#playButton'), true);
+      assert.equal(await page.isDisabled('#quickPlayButton'), true);
+      // Redrawing the character views does not hand it back either.
+      await page.click('#characterManagement');
+      await page.click('#closeCharacterModalBtn');
+      assert.equal(await page.isDisabled('#quickPlayButton'), true);
+      assert.equal((await calls(page, 'launch_quick_play')).length, 0);
+      await context.close();
+    });
+  }
+});
+
+test('Quick Play comes back with Play when the sequence ends', async () => {
+  const { page, context } = await session.open({
+    plan: withPlan({
+      get_characters: { result: [character('1', 'aldo', { quickLaunch: true })] },
+      check_cache_updates: { hold: true },
+    }),
+  });
+  await page.waitForFunction(() => window.__test.pending.check_cache_updates?.length === 1);
+  assert.equal(await page.isDisabled('#quickPlayButton'), true);
+  await page.evaluate(() => window.__test.settle('check_cache_updates', { result: { updateAvailable: false } }));
+  await waitForStatus(page, 'Ready to play!');
+  assert.equal(await page.isEnabled('#playButton'), true);
+  assert.equal(await page.isEnabled('#quickPlayButton'), true);
   await context.close();
 });

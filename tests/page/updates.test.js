@@ -163,16 +163,17 @@ test('a failing client download stays the final status of the sequence', async (
     ['update of an installed client', { currentVersion: '317' }, {}, 'Launcher v1.4.2 · Client 317', []],
     ['first install', { currentVersion: '' }, {}, 'Launcher v1.4.2', []],
     ['older back end without the installed version', {}, {}, 'Launcher v1.4.2', []],
-    // The cache step's own failure is never shown: the client's stays.
+    // Both failures stay in view, the client's first.
     [
       'cache step fails too',
       { currentVersion: '317' },
       { check_cache_updates: { result: { updateAvailable: true } }, download_cache: { error: 'disk full' } },
       'Launcher v1.4.2 · Client 317',
       ['Downloading game cache...'],
+      `Download failed: ${error}\nCache update failed: disk full`,
     ],
   ];
-  for (const [name, installed, more, version, cacheStatuses] of cases) {
+  for (const [name, installed, more, version, cacheStatuses, final = `Download failed: ${error}`] of cases) {
     await t.test(name, async () => {
       const answer = { updateAvailable: true, version: '318', ...installed, file: { os: 'standalone' } };
       const { page, context } = await session.open({
@@ -185,11 +186,11 @@ test('a failing client download stays the final status of the sequence', async (
           `Download failed: ${error}`,
           'Checking for cache updates...',
           ...cacheStatuses,
-          `Download failed: ${error}`,
+          final,
         ]),
         (await statuses(page)).join(' | '),
       );
-      assert.equal(await text(page, '#status'), `Download failed: ${error}`);
+      assert.equal(await text(page, '#status'), final);
       assert.ok(!(await statuses(page)).includes('Ready to play!'));
       assert.deepEqual((await calls(page, 'download_update'))[0].args, { updateInfo: answer });
       assert.equal(await progressShown(page), false);
@@ -239,21 +240,46 @@ test('a finished client download enables Play while the cache step runs', async 
   await context.close();
 });
 
-test('a failing cache download stays silent', async () => {
-  const { page, context } = await session.open({
-    plan: withPlan({
+// The cache is the game's too: a broken one is not "Ready to play!".
+test('a failing cache step is the final status, and Play stays enabled', async (t) => {
+  const cases = [
+    ['cache check fails', { check_cache_updates: { error: 'Failed to fetch cache version: timeout' } }, false,
+      'Failed to fetch cache version: timeout'],
+    ['cache download fails', {
+      check_cache_updates: { result: { updateAvailable: true } },
+      download_cache: { error: 'Invalid cache.zip: Truncated ZIP file header' },
+    }, false, 'Invalid cache.zip: Truncated ZIP file header'],
+    ['manual check, cache download fails', {
       check_cache_updates: { result: { updateAvailable: true } },
       download_cache: { error: 'Failed to extract cache: disk full' },
-    }),
-  });
-  await waitForStatus(page, 'Ready to play!');
-  const seen = await statuses(page);
-  assert.ok(inOrder(seen, ['Downloading game cache...', 'Ready to play!']));
-  assert.ok(!seen.some((s) => s.includes('disk full')));
-  assert.equal(await progressShown(page), false);
-  assert.equal(await page.locator('.modal.active').count(), 0);
-  assert.equal(await page.isEnabled('#playButton'), true);
-  await context.close();
+    }, true, 'Failed to extract cache: disk full'],
+  ];
+  for (const [name, changes, manual, error] of cases) {
+    await t.test(name, async () => {
+      const plan = withPlan(changes);
+      // The manual check is the second sequence; the first one goes well.
+      if (manual) plan.check_cache_updates = [{ result: { updateAvailable: false } }, changes.check_cache_updates];
+      const { page, context } = await session.open({ plan });
+      if (manual) {
+        await waitForStatus(page, 'Ready to play!');
+        await page.click('#checkUpdatesButton');
+      }
+      await waitForStatus(page, `Cache update failed: ${error}`);
+      await page.waitForFunction(() => document.getElementById('checkUpdatesButton').textContent === 'Check for Updates');
+      const seen = await statuses(page);
+      assert.equal(seen.at(-1), `Cache update failed: ${error}`, seen.join(' | '));
+      assert.ok(!seen.slice(seen.lastIndexOf('Checking for cache updates...')).some((s) => /Ready to play!/.test(s)), seen.join(' | '));
+      assert.equal(await text(page, '#status'), `Cache update failed: ${error}`);
+      assert.equal(await progressShown(page), false);
+      assert.equal(await page.locator('.modal.active').count(), 0);
+      assert.equal(await page.isEnabled('#playButton'), true);
+      await page.waitForFunction(
+        (e) => window.__test.calls.some((c) => c.name === 'write_log' && c.args.message.endsWith(`[ERROR] Cache update failed: ${e}`)),
+        error,
+      );
+      await context.close();
+    });
+  }
 });
 
 test('progress details line', async () => {
