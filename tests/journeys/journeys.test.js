@@ -8,7 +8,16 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { buildArchives, startSite, sha256, CLIENT_VERSION, CACHE_VERSION, NEWER_LAUNCHER } from './site.js';
+import {
+  buildArchives,
+  startSite,
+  installOlderClient,
+  sha256,
+  CLIENT_VERSION,
+  OLDER_CLIENT_VERSION,
+  CACHE_VERSION,
+  NEWER_LAUNCHER,
+} from './site.js';
 import { makePlayer, runsOf, eventually, Launcher } from './launcher.js';
 import { freePort } from './ports.js';
 
@@ -297,4 +306,151 @@ journeyTest('the window closed during a download: ends at once with 0, no partia
     .readdirSync(player.dataDir)
     .filter((name) => name.startsWith('client.jar') || name === 'manifest.json');
   assert.deepEqual(left, [], 'left in the launcher data folder');
+});
+
+const cacheFilesMatch = (player) =>
+  Object.entries(archives.cacheFiles).every(([name, bytes]) => {
+    const file = path.join(player.gameDir, name);
+    return fs.existsSync(file) && fs.readFileSync(file).equals(bytes);
+  });
+
+journeyTest('a broken cache archive, then a whole one: the version is offered again and completes', async (t) => {
+  const { player, site, start } = await journey(t, { brokenCacheOnce: true });
+  const launcher = await start();
+  const failed = await launcher.until((j) => {
+    const done = document.getElementById('checkUpdatesButton').textContent === 'Check for Updates';
+    const last = j.statuses.at(-1);
+    return done && j.statuses.includes('Downloading game cache...') && last;
+  });
+  assert.match(failed, /^Cache update failed: /);
+  const first = await launcher.journal();
+  assert.ok(!first.statuses.slice(first.statuses.indexOf('Downloading game cache...')).includes('Ready to play!'),
+    JSON.stringify(first.statuses));
+  // The client is in place and Play stays available.
+  assert.equal(await launcher.page(() => document.getElementById('playButton').disabled), false);
+  assert.ok(fs.readFileSync(path.join(player.dataDir, 'client.jar')).equals(archives.clientJar));
+  // The broken version is not recorded as installed.
+  const versionFile = path.join(player.gameDir, 'cache_version.txt');
+  assert.ok(!fs.existsSync(versionFile) || fs.readFileSync(versionFile, 'utf8') !== CACHE_VERSION);
+  const log = fs.readFileSync(path.join(player.dataDir, 'launcher.log'), 'utf8');
+  assert.ok(log.includes(`[ERROR] ${failed}`), log);
+
+  await launcher.click('#checkUpdatesButton');
+  await launcher.untilStatus('All updates checked — Ready to play!');
+  const second = await launcher.journal();
+  const again = second.statuses.slice(second.statuses.lastIndexOf('Manual update check...'));
+  assert.ok(inOrder(again, ['Checking for cache updates...', 'Downloading game cache...', 'All updates checked — Ready to play!']),
+    JSON.stringify(again));
+  assert.equal(site.requests.filter((p) => p === `/files/cache-${CACHE_VERSION}.zip`).length, 2);
+  assert.ok(cacheFilesMatch(player));
+  assert.ok(!fs.existsSync(path.join(player.gameDir, 'cache.zip')));
+});
+
+journeyTest('a client whose digest does not match: the failure is shown whole and the older client still plays', async (t) => {
+  const { player, start } = await journey(t, { wrongDigest: true });
+  installOlderClient(player, archives);
+  const manifestBefore = fs.readFileSync(path.join(player.dataDir, 'manifest.json'), 'utf8');
+  const launcher = await start();
+  const final = await launcher.until((j) => {
+    const done = document.getElementById('checkUpdatesButton').textContent === 'Check for Updates';
+    return done && j.statuses.includes('Checking for cache updates...') && j.statuses.at(-1);
+  });
+  assert.match(final, /^Download failed: Download failed integrity check\. Expected hash [0-9a-f]{64}, got [0-9a-f]{64}\./);
+  assert.ok(final.includes(sha256(archives.clientJar)), final);
+  // The whole text wraps inside the sidebar: nothing scrolls sideways.
+  const layout = await launcher.page(() => {
+    const panel = document.querySelector('.sidebar-panel');
+    const status = document.getElementById('status');
+    return { panel: panel.scrollWidth - panel.clientWidth, status: status.scrollWidth - status.clientWidth };
+  });
+  assert.deepEqual(layout, { panel: 0, status: 0 });
+  assert.ok(fs.readFileSync(path.join(player.dataDir, 'client.jar')).equals(archives.olderClientJar));
+  assert.equal(fs.readFileSync(path.join(player.dataDir, 'manifest.json'), 'utf8'), manifestBefore);
+  assert.equal(
+    await launcher.page(() => document.getElementById('versionText').textContent),
+    `Launcher v1.4.2 · Client ${OLDER_CLIENT_VERSION}`,
+  );
+
+  await launcher.click('#playButton');
+  await launcher.untilStatus('Client launched successfully');
+  const [run] = await eventually('the client', () => runsOf(player, 'java').length === 1 && runsOf(player, 'java'));
+  assert.deepEqual(run.args, [...JAVA_OPTIONS, '-jar', path.join(player.dataDir, 'client.jar')]);
+  assert.ok(fs.readFileSync(path.join(player.dataDir, 'client.jar')).equals(archives.olderClientJar));
+});
+
+journeyTest('a client download cut part way continues with a range request and completes', async (t) => {
+  const { player, site, start } = await journey(t, { cutClientOnce: true });
+  const launcher = await start();
+  await launcher.until(() => document.getElementById('checkUpdatesButton').textContent === 'Check for Updates' &&
+    window.__journey.statuses.includes('Checking for cache updates...'));
+  const journal = await launcher.journal();
+  assert.equal(journal.statuses.at(-1), 'Ready to play!', JSON.stringify(journal.statuses));
+  assert.ok(inOrder(journal.statuses, ['Downloading update...', 'Update complete - Ready to play!', 'Ready to play!']),
+    JSON.stringify(journal.statuses));
+  // The first answer was cut; the next asked only for the rest.
+  assert.equal(site.clientRanges[0], undefined);
+  const resumed = site.clientRanges.slice(1).map((r) => Number(/^bytes=(\d+)-$/.exec(r ?? '')?.[1] ?? 0));
+  assert.ok(resumed.length >= 1 && resumed.every((from) => from > 0), JSON.stringify(site.clientRanges));
+  assertMovedTo100(percentagesOf(journal, 'Downloading client update...'), 'client');
+  assert.ok(fs.readFileSync(path.join(player.dataDir, 'client.jar')).equals(archives.clientJar));
+  const manifest = JSON.parse(fs.readFileSync(path.join(player.dataDir, 'manifest.json'), 'utf8'));
+  assert.equal(manifest.latest.standalone, CLIENT_VERSION);
+});
+
+journeyTest('a site that never answers: the installed client plays after 10 s', async (t) => {
+  const { player, site, start } = await journey(t, { silent: true });
+  installOlderClient(player, archives);
+  const launcher = await start();
+  const started = Date.now();
+  const notice = 'The game site is not answering — you can play the installed client';
+  await launcher.until((j, want) => j.statuses.includes(want) && !document.getElementById('playButton').disabled, notice);
+  const waited = Date.now() - started;
+  // The site has been asked and has answered nothing: the news still loads
+  // (its own time-out is further off) while Play is offered.
+  assert.ok(site.requests.includes('/api/updates/latest'), site.requests.join(' '));
+  assert.equal(await launcher.page(() => document.querySelector('.update-cards').textContent.trim()), 'Loading updates...');
+  assert.equal(
+    await launcher.page(() => document.getElementById('versionText').textContent),
+    `Launcher v1.4.1 · Client ${OLDER_CLIENT_VERSION}`,
+  );
+
+  await launcher.click('#playButton');
+  await launcher.untilStatus('Client launched successfully');
+  const [run] = await eventually('the client', () => runsOf(player, 'java').length === 1 && runsOf(player, 'java'));
+  assert.deepEqual(run.args, [...JAVA_OPTIONS, '-jar', path.join(player.dataDir, 'client.jar')]);
+  t.diagnostic(`Play was offered ${waited} ms after the page was ready`);
+});
+
+journeyTest('repair game files: the client and the cache again, the player\'s own files untouched', async (t) => {
+  const { player, site, start } = await journey(t, {});
+  seedCharacters(player, [['Zed', 'storm pass', false]]);
+  const launcher = await start();
+  await launcher.untilStatus('Ready to play!');
+
+  // A damaged cache file and a client that still looks like an archive:
+  // no version says anything is wrong. The player's own files sit beside them.
+  fs.writeFileSync(path.join(player.gameDir, 'maps', 'harbour.map'), 'scribbled over');
+  fs.appendFileSync(path.join(player.dataDir, 'client.jar'), 'trailing junk');
+  fs.writeFileSync(path.join(player.gameDir, 'notes.txt'), 'my own notes');
+  const kept = [path.join(player.gameDir, 'notes.txt'), path.join(player.settingsDir, 'characters.json')];
+  const before = Object.fromEntries(kept.map((f) => [f, fs.readFileSync(f, 'utf8')]));
+  const downloads = () => site.requests.filter((p) => p.startsWith('/files/')).length;
+  const downloadsBefore = downloads();
+
+  await launcher.click('#settingsButton');
+  await launcher.until(() => document.getElementById('settingsModal').classList.contains('active'));
+  await launcher.click('#repairGameFiles');
+  await launcher.until(() => document.getElementById('alertModalTitle').textContent === 'Repair game files');
+  await launcher.click('#alertOkBtn');
+  await launcher.untilStatus('Game files repaired - Ready to play!');
+
+  const journal = await launcher.journal();
+  const repair = journal.statuses.slice(journal.statuses.lastIndexOf('Repairing game files...'));
+  assert.ok(inOrder(repair, ['Repairing game files...', 'Downloading update...', 'Downloading game cache...',
+    'Game files repaired - Ready to play!']), JSON.stringify(repair));
+  assert.equal(downloads() - downloadsBefore, 2);
+  assert.ok(fs.readFileSync(path.join(player.dataDir, 'client.jar')).equals(archives.clientJar));
+  assert.ok(cacheFilesMatch(player));
+  for (const [file, text] of Object.entries(before)) assert.equal(fs.readFileSync(file, 'utf8'), text, file);
+  assert.equal(await launcher.page(() => document.getElementById('playButton').disabled), false);
 });

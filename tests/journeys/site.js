@@ -14,6 +14,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 
 export const CLIENT_VERSION = '2.0.0';
+export const OLDER_CLIENT_VERSION = '1.9.0';
 export const CACHE_VERSION = '7';
 export const NEWER_LAUNCHER = '1.5.0';
 
@@ -28,6 +29,11 @@ export function buildArchives(dir) {
   fs.writeFileSync(path.join(client, 'game', 'world.dat'), crypto.randomBytes(640 * 1024));
   fs.writeFileSync(path.join(client, 'game', 'readme.txt'), 'Razoriv client for the journeys\n');
   execFileSync('jar', ['--create', '--file', path.join(dir, 'client.jar'), '-C', client, '.']);
+  // The client a player already has, from an earlier release.
+  const older = path.join(dir, 'older-client-src');
+  fs.mkdirSync(older, { recursive: true });
+  fs.writeFileSync(path.join(older, 'readme.txt'), `Razoriv client ${OLDER_CLIENT_VERSION}\n`);
+  execFileSync('jar', ['--create', '--file', path.join(dir, 'older-client.jar'), '-C', older, '.']);
 
   const cache = path.join(dir, 'cache-src');
   fs.mkdirSync(path.join(cache, 'maps'), { recursive: true });
@@ -37,9 +43,12 @@ export function buildArchives(dir) {
   fs.writeFileSync(path.join(cache, 'sounds', 'storm.txt'), 'thunder\n'.repeat(512));
   execFileSync('zip', ['-q', '-r', '-X', path.join(dir, 'cache.zip'), '.'], { cwd: cache });
 
+  const cacheZip = fs.readFileSync(path.join(dir, 'cache.zip'));
   return {
     clientJar: fs.readFileSync(path.join(dir, 'client.jar')),
-    cacheZip: fs.readFileSync(path.join(dir, 'cache.zip')),
+    olderClientJar: fs.readFileSync(path.join(dir, 'older-client.jar')),
+    cacheZip,
+    brokenCacheZip: withDamagedEntry(cacheZip, 'maps/harbour.map'),
     cacheFiles: {
       'cache_version.txt': fs.readFileSync(path.join(cache, 'cache_version.txt')),
       'maps/harbour.map': fs.readFileSync(path.join(cache, 'maps', 'harbour.map')),
@@ -52,6 +61,42 @@ export function buildArchives(dir) {
       '/news/forge.png': fs.readFileSync(path.join(root, 'icons', '32x32.png')),
     },
   };
+}
+
+// A copy of a ZIP archive with one byte of an entry's data changed: the
+// archive reads, and that entry fails its CRC check when it is unpacked.
+function withDamagedEntry(zip, name) {
+  const copy = Buffer.from(zip);
+  const signature = Buffer.from('PK\x03\x04', 'latin1');
+  for (let at = copy.indexOf(signature); at >= 0; at = copy.indexOf(signature, at + 4)) {
+    const nameLength = copy.readUInt16LE(at + 26);
+    const extraLength = copy.readUInt16LE(at + 28);
+    if (copy.toString('latin1', at + 30, at + 30 + nameLength) !== name) continue;
+    const size = copy.readUInt32LE(at + 18);
+    const data = at + 30 + nameLength + extraLength;
+    copy[data + Math.floor(size / 2)] ^= 0xff;
+    return copy;
+  }
+  throw new Error(`${name} is not in the archive`);
+}
+
+// The client a player has from an earlier start, as the launcher records it.
+export function installOlderClient(player, archives) {
+  fs.mkdirSync(player.dataDir, { recursive: true });
+  fs.writeFileSync(path.join(player.dataDir, 'client.jar'), archives.olderClientJar);
+  const manifest = {
+    latest: { standalone: OLDER_CLIENT_VERSION, windows: null, macos: null, linux: null },
+    files: [
+      {
+        os: 'standalone',
+        version: OLDER_CLIENT_VERSION,
+        size: archives.olderClientJar.length,
+        hash: sha256(archives.olderClientJar),
+        changelog: null,
+      },
+    ],
+  };
+  fs.writeFileSync(path.join(player.dataDir, 'manifest.json'), JSON.stringify(manifest, null, 2));
 }
 
 export function newsFeed(base) {
@@ -79,8 +124,24 @@ export function newsFeed(base) {
 
 // `newerLauncher`: the configuration offers a mandatory launcher 1.5.0.
 // `stallClient`: the client archive stops arriving part way and never ends.
-export async function startSite(archives, { newerLauncher = false, stallClient = false } = {}) {
+// `cutClientOnce`: the first answer for the client archive is cut part way
+//   (the connection dropped); the archive is served with a validator and
+//   answers range requests.
+// `brokenCacheOnce`: the first cache archive served has an entry whose data
+//   fails its CRC check; later ones are whole.
+// `wrongDigest`: the manifest's digest for the client is not the archive's.
+// `silent`: every connection is accepted and never answered.
+export async function startSite(
+  archives,
+  { newerLauncher = false, stallClient = false, cutClientOnce = false, brokenCacheOnce = false, wrongDigest = false,
+    silent = false } = {},
+) {
   const requests = [];
+  // The Range header of every request for the client archive (undefined
+  // for a request without one).
+  const clientRanges = [];
+  let clientAnswers = 0;
+  let cacheAnswers = 0;
   // The news is held until the test opens the gate of the launcher start
   // that asked for it.
   let gate = Promise.resolve();
@@ -116,21 +177,58 @@ export async function startSite(archives, { newerLauncher = false, stallClient =
         os: 'standalone',
         version: CLIENT_VERSION,
         size: archives.clientJar.length,
-        hash: sha256(archives.clientJar),
+        hash: wrongDigest ? sha256(Buffer.from('not the archive that is served')) : sha256(archives.clientJar),
         changelog: 'Storm season',
       },
     ],
   });
 
-  // Sent in parts with a pause between them, as a real network delivers.
-  async function sendInParts(res, bytes, type, { stopAfter = bytes.length } = {}) {
-    res.writeHead(200, { 'Content-Type': type, 'Content-Length': bytes.length });
+  // Sent in parts with a pause between them, as a real network delivers;
+  // the answer ends only once all of it is sent.
+  async function sendBody(res, bytes, stopAfter = bytes.length) {
     const part = 64 * 1024;
     for (let at = 0; at < stopAfter; at += part) {
       if (!res.write(bytes.subarray(at, Math.min(at + part, stopAfter)))) await once(res, 'drain');
       await sleep(30);
     }
     if (stopAfter === bytes.length) res.end();
+  }
+
+  async function sendInParts(res, bytes, type) {
+    res.writeHead(200, { 'Content-Type': type, 'Content-Length': bytes.length });
+    await sendBody(res, bytes);
+  }
+
+  // What a web server or content host says of a file it serves as is: one
+  // validator for the bytes, and the part asked for when the validator a
+  // range request names is still the current one.
+  const etag = `"${sha256(archives.clientJar).slice(0, 16)}"`;
+  const lastModified = 'Mon, 02 Mar 2026 10:00:00 GMT';
+  async function sendClient(req, res) {
+    clientRanges.push(req.headers.range);
+    clientAnswers += 1;
+    const bytes = archives.clientJar;
+    const validators = { ETag: etag, 'Last-Modified': lastModified, 'Accept-Ranges': 'bytes' };
+    const range = /^bytes=(\d+)-$/.exec(req.headers.range ?? '');
+    const ifRange = req.headers['if-range'];
+    const current = ifRange === undefined || ifRange === etag || ifRange === lastModified;
+    if (range && current && Number(range[1]) < bytes.length) {
+      const from = Number(range[1]);
+      res.writeHead(206, {
+        ...validators,
+        'Content-Type': 'application/java-archive',
+        'Content-Length': bytes.length - from,
+        'Content-Range': `bytes ${from}-${bytes.length - 1}/${bytes.length}`,
+      });
+      return sendBody(res, bytes.subarray(from));
+    }
+    res.writeHead(200, { ...validators, 'Content-Type': 'application/java-archive', 'Content-Length': bytes.length });
+    const cut = cutClientOnce && clientAnswers === 1;
+    const stopAfter = stallClient || cut ? 6 * 64 * 1024 : bytes.length;
+    await sendBody(res, bytes, stopAfter);
+    // The connection drops: what was sent stays sent.
+    if (cut) res.destroy();
+    return undefined;
   }
 
   const json = (res, value) => {
@@ -140,6 +238,8 @@ export async function startSite(archives, { newerLauncher = false, stallClient =
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://site');
     requests.push(url.pathname);
+    // The connection stays open, the request unanswered, until the site closes.
+    if (silent) return undefined;
     try {
       switch (url.pathname) {
         case '/api/launcher/config':
@@ -147,14 +247,17 @@ export async function startSite(archives, { newerLauncher = false, stallClient =
         case '/manifest.json':
           return json(res, manifest());
         case `/files/standalone/${CLIENT_VERSION}/client.jar`:
-          return await sendInParts(res, archives.clientJar, 'application/java-archive', {
-            stopAfter: stallClient ? 6 * 64 * 1024 : archives.clientJar.length,
-          });
+          return await sendClient(req, res);
         case '/download/razoriv/cache_version.txt':
           res.writeHead(200, { 'Content-Type': 'text/plain' }).end(`${CACHE_VERSION}\n`);
           return undefined;
         case `/files/cache-${CACHE_VERSION}.zip`:
-          return await sendInParts(res, archives.cacheZip, 'application/zip');
+          cacheAnswers += 1;
+          return await sendInParts(
+            res,
+            brokenCacheOnce && cacheAnswers === 1 ? archives.brokenCacheZip : archives.cacheZip,
+            'application/zip',
+          );
         case '/api/updates/latest':
           // The test puts its recorder in the page meanwhile, so the record
           // starts before the first status the sequence shows.
@@ -181,6 +284,7 @@ export async function startSite(archives, { newerLauncher = false, stallClient =
   return {
     base,
     requests,
+    clientRanges,
     armGate,
     close: async () => {
       server.closeAllConnections();
