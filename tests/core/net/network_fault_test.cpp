@@ -344,9 +344,8 @@ const Operation kOperations[] = {
      .no_response = "Download failed: ",
      .broken_body = "Failed to read download stream: ",
      .short_document = "Invalid cache.zip: ",
-     .after_success = [] { return Files{{kGame + "cache_version.txt", "2"}, {kGame + "data/new.bin", new_cache_file()}}; },
-     // Left for inspection; the installed cache is untouched.
-     .after_short_document = [] { return Files{{kGame + "cache.zip", cache_zip().substr(0, cache_zip().size() / 2)}}; }},
+     // The installed cache is untouched, and nothing of the download stays.
+     .after_success = [] { return Files{{kGame + "cache_version.txt", "2"}, {kGame + "data/new.bin", new_cache_file()}}; }},
     {.name = "launcher_installer",
      .command = "download_launcher_update",
      .target = "/download/linux/ZazivevAdizeroz-1.5.0.AppImage",
