@@ -332,9 +332,8 @@ const Operation kOperations[] = {
      .no_response = "Download failed: ",
      .broken_body = "Failed to read download stream: ",
      .short_document = "Download failed integrity check. Expected hash ",
-     .after_success = new_client,
-     // The digest names the download damaged; the archive it was to replace goes too.
-     .after_short_document = [] { return Files{{kData + "client.jar", kGone}}; }},
+     // The digest names the download damaged; the installed client stays.
+     .after_success = new_client},
     {.name = "cache_archive",
      .command = "download_cache",
      .target = "/download/razoriv/cache.zip",
