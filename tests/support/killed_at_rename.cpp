@@ -1,5 +1,5 @@
 // Linked into a copy of razoriv-cli for the tests that end a command the
-// way a player's kill -9 or a power cut would, at a point of their
+// way a player's kill -9 or a crash would, at a point of their
 // choosing: with RAZORIV_KILL_AT_RENAME=N in its environment, the process
 // kills itself with SIGKILL as it starts its N-th renameat(), the call
 // that puts an unpacked file in place of the old one. The program's own

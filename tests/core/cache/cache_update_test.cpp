@@ -439,10 +439,10 @@ TEST_F(CacheUpdate, FullDiskLeavesTheOldVersionAndNothingOfTheDownload) {
   }
 }
 
-// The launcher killed part-way through unpacking (kill -9, a crash, the
-// power): the version text is the old one, so the next check offers the
-// update again; the download that follows puts the whole cache in place
-// and leaves nothing of the killed one behind.
+// The launcher killed part-way through unpacking (kill -9, a crash): the
+// version text is the old one, so the next check offers the update again;
+// the download that follows puts the whole cache in place and leaves
+// nothing of the killed one behind.
 TEST_F(CacheUpdate, KilledWhileUnpackingOffersTheUpdateAgain) {
   test::TempDir source;
   test::make_source_tree(source.path(), 320);  // its version text: 5
