@@ -1,7 +1,8 @@
 // Cache archives as any server may send them, unpacked from memory into a
 // scratch folder of this process. Whatever the bytes, the unpacking writes
-// or refuses; it never writes beside its destination and never makes a
-// link.
+// or refuses; it never writes beside its destination, never makes a link,
+// leaves no file beside another, and when it fails, it leaves no version
+// text.
 
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "base/temp_sibling.hpp"
 #include "cache/zip_unpack.hpp"
 #include "fuzz_check.hpp"
 
@@ -55,14 +57,18 @@ Scratch& scratch() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Scratch& s = scratch();
   fs::create_directory(s.destination());
-  (void)unpack_zip(std::span(data, size), s.destination());
+  const bool unpacked = unpack_zip(std::span(data, size), s.destination()).has_value();
 
   for (const auto& beside : fs::directory_iterator(s.around())) {
     fuzz::require(beside.path() == s.destination(), "nothing is written beside the destination");
   }
   for (const auto& entry : fs::recursive_directory_iterator(s.destination())) {
     fuzz::require(!entry.is_symlink(), "unpacking makes no links");
+    fuzz::require(!is_temp_sibling_name(entry.path().filename().string(), ".razoriv-unpack"),
+                  "no file is left beside another");
   }
+  fuzz::require(unpacked || !fs::is_regular_file(fs::symlink_status(s.destination() / "cache_version.txt")),
+                "a failed unpacking leaves no version text");
   fs::remove_all(s.destination());
   return 0;
 }

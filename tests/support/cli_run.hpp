@@ -35,12 +35,14 @@ struct CliOptions {
   std::optional<std::filesystem::path> settings;
   // The tool's whole environment ("NAME=value" each); none: this process's.
   std::optional<std::vector<std::string>> environment;
+  // Another build of the tool (one the tests kill part-way, say).
+  std::optional<std::filesystem::path> program;
 };
 
 // `arguments` are the command and its JSON arguments, one word each, as
 // they reach the tool (no shell in between).
 inline CliRun run_cli(const std::vector<std::string>& arguments, const CliOptions& options = {}) {
-  std::vector<std::string> words = {RAZORIV_CLI};
+  std::vector<std::string> words = {options.program ? options.program->string() : std::string(RAZORIV_CLI)};
   if (options.settings) {
     words.push_back("--settings");
     words.push_back(options.settings->string());

@@ -7,12 +7,16 @@
 // ZipOutputStream writing to a pipe. All of them write data descriptors.
 
 #include <gtest/gtest.h>
+#include <unzip.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "test_env.hpp"
 
@@ -52,6 +56,10 @@ inline const ZipWriter kZipFd{"zip_fd", "zip -q -r -fd '{out}' .", "zip"};
 inline const ZipWriter kZipPipe{"zip_to_pipe", "zip -q -r - . | cat > '{out}'", "zip"};
 inline const ZipWriter kPythonPipe{"python_to_pipe", "python3 '{data}/zip_stream_writer.py' . | cat > '{out}'", "python3"};
 inline const ZipWriter kJavaPipe{"java_to_pipe", "java '{data}/ZipStreamWriter.java' . | cat > '{out}'", "java"};
+// The site's caches start with their version text. Python's and Java's
+// writers above put it first by themselves (a folder's files before its
+// folders, in name order); zip is told to.
+inline const ZipWriter kZipFdVersionFirst{"zip_fd", "zip -q -r -fd '{out}' cache_version.txt .", "zip"};
 
 inline bool on_path(const std::string& program) {
   return std::system(("command -v '" + program + "' >/dev/null 2>&1").c_str()) == 0;
@@ -76,6 +84,50 @@ inline std::string zip_with(const ZipWriter& writer, const std::filesystem::path
   return slurp(out);
 }
 
+struct StoredEntry {
+  std::string name;  // as stored; folders end in "/"
+  std::uint32_t crc = 0;
+};
+
+// The entries of `archive` in the order of its central directory, as
+// minizip reads them.
+inline std::vector<StoredEntry> stored_entries(const std::string& archive) {
+  TempDir work;
+  const auto path = work.path() / "archive.zip";
+  spit(path, archive);
+  std::vector<StoredEntry> entries;
+  const std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen64(path.c_str()), &unzClose);
+  EXPECT_TRUE(zip) << "minizip cannot read the archive";
+  if (!zip) return entries;
+  for (int status = unzGoToFirstFile(zip.get()); status == UNZ_OK; status = unzGoToNextFile(zip.get())) {
+    unz_file_info64 info{};
+    char name[1 << 16];
+    if (unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    entries.push_back({std::string(name, info.size_filename), static_cast<std::uint32_t>(info.crc)});
+  }
+  return entries;
+}
+
+// `archive` with every copy of `crc` (the local header's, the data
+// descriptor's, the central directory's) turned into another value: the
+// entry then reads through to its end and fails its check there, as a
+// damaged transfer or disk would make it. Three copies at most: a fourth
+// would be a look-alike in some content, and the archive is refused.
+inline std::string with_wrong_crc(std::string archive, std::uint32_t crc) {
+  std::string stored(4, '\0');
+  for (int i = 0; i < 4; ++i) stored[i] = static_cast<char>((crc >> (8 * i)) & 0xff);
+  std::string wrong = stored;
+  wrong[0] = static_cast<char>(wrong[0] ^ 0x5a);
+  int copies = 0;
+  for (auto at = archive.find(stored); at != std::string::npos; at = archive.find(stored, at + 4)) {
+    archive.replace(at, 4, wrong);
+    ++copies;
+  }
+  EXPECT_GE(copies, 1);
+  EXPECT_LE(copies, 3) << "the CRC also appears in some content: choose another entry";
+  return archive;
+}
+
 // Relative path -> content for every regular file, "path/" -> "" for every
 // folder; anything else is recorded as "?" so it shows in a comparison.
 inline std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
@@ -93,6 +145,29 @@ inline std::map<std::string, std::string> tree_of(const std::filesystem::path& r
     }
   }
   return tree;
+}
+
+// The paths where two pictures of a tree differ, a few of them, for a
+// failure message.
+inline std::string tree_difference(const std::map<std::string, std::string>& now,
+                                   const std::map<std::string, std::string>& expected) {
+  std::string text;
+  int shown = 0;
+  auto note = [&](const std::string& path, const char* what) {
+    if (shown++ < 12) text += "  " + path + ": " + what + "\n";
+  };
+  for (const auto& [path, content] : now) {
+    const auto other = expected.find(path);
+    if (other == expected.end()) {
+      note(path, "not expected");
+    } else if (other->second != content) {
+      note(path, "other content");
+    }
+  }
+  for (const auto& [path, content] : expected) {
+    if (!now.contains(path)) note(path, "missing");
+  }
+  return std::to_string(shown) + " paths differ\n" + text;
 }
 
 }  // namespace razoriv::test

@@ -85,9 +85,14 @@ std::expected<TempSibling, int> create_temp_sibling(const fs::path& target, int 
 }
 
 void remove_stale_temp_siblings(const fs::path& target) {
-  const std::string target_name = target.filename().string();
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd) return;
+  remove_stale_temp_siblings(folder_fd.get(), target.filename().string());
+}
+
+void remove_stale_temp_siblings(int folder, std::string_view target_name) {
+  const UniqueFd folder_fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd) return;
   const int dir = folder_fd.get();
   // The listing gets a descriptor of its own; `dir` stays for the *at calls.

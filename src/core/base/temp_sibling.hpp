@@ -53,4 +53,8 @@ void hold_temp_file(int fd);
 // reported.
 void remove_stale_temp_siblings(const std::filesystem::path& target);
 
+// The same for a file named `target_name` in the folder open as `folder`
+// (a descriptor of any kind, O_PATH included).
+void remove_stale_temp_siblings(int folder, std::string_view target_name);
+
 }  // namespace razoriv

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "app/download_progress_event.hpp"
 #include "app/launcher_log.hpp"
@@ -24,6 +23,30 @@
 namespace razoriv {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Writes the downloaded archive to `archive` and unpacks it into `game`;
+// the failure is the text the page gets.
+Result<> save_and_unpack(const DownloadedBody& body, const fs::path& archive, const fs::path& game) {
+  if (auto saved = replace_file_atomically(
+          archive, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+      !saved) {
+    return fail("Failed to save cache.zip: " + saved.error());
+  }
+  // The bytes just written are still in memory, so the entries are read from
+  // there; the file is opened only to make sure it is in place.
+  if (const UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC)); !file) {
+    return fail("Failed to open cache.zip: " + os_error_text(errno));
+  }
+  if (auto unpacked = unpack_zip(body.bytes(), game); !unpacked) {
+    if (unpacked.error().archive_unreadable) return fail("Invalid cache.zip: " + unpacked.error().message);
+    return fail(unpacked.error().message);
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<ordered_json> check_cache_updates(Context& context) {
   auto client = make_http_client(http_timeout_for(context, 15));
@@ -58,24 +81,12 @@ Result<ordered_json> download_cache(Context& context) {
 
   const fs::path game = game_dir();
   const fs::path archive = game / "cache.zip";
-  if (auto saved = replace_file_atomically(
-          archive, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
-      !saved) {
-    return fail("Failed to save cache.zip: " + saved.error());
-  }
-  // The bytes just written are still in memory, so the entries are read from
-  // there; the file is opened only to make sure it is in place, and stays
-  // behind for inspection if unpacking fails.
-  if (const UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC)); !file) {
-    return fail("Failed to open cache.zip: " + os_error_text(errno));
-  }
-
-  if (auto unpacked = unpack_zip(body->bytes(), game); !unpacked) {
-    if (unpacked.error().archive_unreadable) return fail("Invalid cache.zip: " + unpacked.error().message);
-    return fail(unpacked.error().message);
-  }
-  std::error_code ignored;
-  fs::remove(archive, ignored);
+  auto unpacked = save_and_unpack(*body, archive, game);
+  // The archive is kept only while it is unpacked: after a failure as well,
+  // as the next update downloads it anew, and a full disk needs the room.
+  // (A folder of that name is not the archive, and stays.)
+  (void)::unlink(archive.c_str());
+  if (!unpacked) return fail(unpacked.error());
   (void)append_log_line("Cache updated to version " + read_cache_version(game));
   return nullptr;
 }

@@ -9,7 +9,8 @@ namespace razoriv {
 [[nodiscard]] Result<ordered_json> check_cache_updates(Context& context);
 
 // Downloads the cache archive, keeps it as "cache.zip" in the game directory
-// while unpacking it there, and deletes it once every entry is written.
+// while unpacking it there, and deletes it afterwards, whether or not every
+// entry could be written. The version text is the last entry to go in.
 [[nodiscard]] Result<ordered_json> download_cache(Context& context);
 
 }  // namespace razoriv

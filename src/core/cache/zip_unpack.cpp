@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -419,15 +420,26 @@ Destination destination_of(int directory, std::string leaf, bool link) {
   return Destination{std::move(folder), fd, target.substr(slash + 1)};
 }
 
+// What every file beside its final name is called, before the marks that
+// make it unique (see temp_sibling.hpp).
+constexpr std::string_view kBesideName = ".razoriv-unpack";
+
+// The file at the top of the game folder that says which version of the
+// cache is there.
+constexpr std::string_view kVersionText = "cache_version.txt";
+
 // A new file in `directory`, beside the one it will replace, under a hidden
 // temporary name that no entry of this unpacking is writing (O_EXCL settles
-// a clash). The name is not built on the entry's own: that may already be
-// as long as a name can be.
+// a clash), and held until it has its own name. The name is not built on
+// the entry's own: that may already be as long as a name can be.
 std::expected<std::pair<UniqueFd, std::string>, std::string> create_beside(int directory) {
   for (int attempt = 0;; ++attempt) {
-    std::string temporary = temp_sibling_name(".razoriv-unpack");
+    std::string temporary = temp_sibling_name(kBesideName);
     UniqueFd file(::openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file) return std::pair{std::move(file), std::move(temporary)};
+    if (file) {
+      hold_temp_file(file.get());
+      return std::pair{std::move(file), std::move(temporary)};
+    }
     if (errno != EEXIST || attempt > 100) return std::unexpected(os_error_text(errno));
   }
 }
@@ -453,10 +465,19 @@ struct PreparedFile {
   Destination destination;
   std::string temporary;  // the file being written, beside the destination
   UniqueFd file;
+  // Once the file is written and closed: holds its lock until it has its
+  // name, so that no clean-up takes it for a leftover meanwhile.
+  UniqueFd held;
   // The name as it reads, which is where the file goes unless a link
   // decided otherwise; empty then.
   std::string lexical;
+  // The top-level version text, put in place after every other entry.
+  bool version_text = false;
 };
+
+void discard(const PreparedFile& prepared) {
+  (void)::unlinkat(prepared.destination.directory, prepared.temporary.c_str(), 0);
+}
 
 // Writes the entry's content into its prepared file and closes it; the
 // reader has checked the content against its checksum when this succeeds.
@@ -483,6 +504,8 @@ std::expected<void, std::string> fill(PreparedFile& prepared, archive_entry* ent
     if (!block) return std::unexpected(block.error());
     first = *block;
   }
+  prepared.held.reset(::dup(prepared.file.get()));
+  if (!prepared.held) return std::unexpected(os_error_text(errno));
   if (!prepared.file.close()) return std::unexpected(os_error_text(errno));
   return {};
 }
@@ -502,6 +525,11 @@ std::expected<void, std::string> fill(PreparedFile& prepared, archive_entry* ent
 // - once an entry has failed, what the entries after it did is taken back
 //   (their files beside their names, the folders they made), so the tree is
 //   what it was when that entry failed.
+// One entry is the exception: the version text at the top of the game
+// folder ("cache_version.txt", by whichever name leads there) waits beside
+// its name until every other entry is in place, and goes in only then, and
+// only when none failed. A cache whose unpacking failed or was cut short
+// keeps the old version text, so the next check offers the update again.
 class EntryOrder {
  public:
   explicit EntryOrder(DirectoryTree& tree) : tree_(tree) {}
@@ -580,15 +608,18 @@ class EntryOrder {
     changed_.notify_all();
   }
 
-  // After the workers: takes back what entries after a failure did, and
-  // gives the first failure's text, if any.
+  // After the workers: puts the version text in place when every entry is,
+  // else takes back what entries after the failure did; gives the first
+  // failure's text, if any.
   std::optional<std::string> finish() {
     std::lock_guard lock(mutex_);
     for (auto& [index, prepared] : done_) {
-      if (prepared) (void)::unlinkat(prepared->destination.directory, prepared->temporary.c_str(), 0);
+      if (prepared) discard(*prepared);
     }
     done_.clear();
-    if (failed_at_ == kNone) return std::nullopt;
+    std::optional<PreparedFile> version_text = std::exchange(version_text_, std::nullopt);
+    if (failed_at_ == kNone) return version_text ? put_in_place_last(*version_text) : std::nullopt;
+    if (version_text) discard(*version_text);
     for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
       if (made->first > failed_at_ || (made->first == failed_at_ && failed_before_its_changes_)) {
         (void)::unlinkat(tree_.root()->get(), made->second.c_str(), AT_REMOVEDIR);
@@ -599,6 +630,18 @@ class EntryOrder {
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The version text, once every other entry is in place.
+  static std::optional<std::string> put_in_place_last(const PreparedFile& prepared) {
+    const auto& to = prepared.destination;
+    if (::renameat(to.directory, prepared.temporary.c_str(), to.directory, to.name.c_str()) != 0) {
+      const int error = errno;
+      discard(prepared);
+      return os_error_text(error);
+    }
+    return std::nullopt;
+  }
+
   // How far preparations may run ahead of the renames: each prepared file
   // holds a folder open and leaves a file beside its name should the
   // process end.
@@ -665,7 +708,9 @@ class EntryOrder {
     }
     prepared.destination = destination_of((*folder)->get(), leaf, link);
     if (!link) prepared.lexical = folder_path.empty() ? leaf : folder_path + "/" + leaf;
+    prepared.version_text = folder_path.empty() && leaf == kVersionText;
 
+    remove_leftovers_once(prepared.destination.directory);
     auto created = create_beside(prepared.destination.directory);
     if (!created) return std::unexpected(created.error());
     prepared.file = std::move(created->first);
@@ -676,6 +721,15 @@ class EntryOrder {
       ++waiting_names_[prepared.lexical];
     }
     return prepared;
+  }
+
+  // Files beside their names that an unpacking killed part-way left in
+  // `directory`: removed the first time this one writes there. Those of an
+  // unpacking at work are held, and stay.
+  void remove_leftovers_once(int directory) {
+    struct stat status {};
+    if (::fstat(directory, &status) != 0 || !cleaned_.emplace(status.st_dev, status.st_ino).second) return;
+    remove_stale_temp_siblings(directory, kBesideName);
   }
 
   // Renames in every written file whose turn has come, in archive order.
@@ -691,6 +745,14 @@ class EntryOrder {
           --through_links_;
         } else if (--waiting_names_[prepared->lexical] == 0) {
           waiting_names_.erase(prepared->lexical);
+        }
+        if (prepared->version_text) {
+          // Its turn is taken; its place waits for the end. Of two, the
+          // later one is what one entry after the other leaves.
+          if (version_text_) discard(*version_text_);
+          version_text_ = std::move(prepared);
+          ++renamed_;
+          continue;
         }
         const auto& to = prepared->destination;
         if (::renameat(to.directory, prepared->temporary.c_str(), to.directory, to.name.c_str()) != 0) {
@@ -725,6 +787,10 @@ class EntryOrder {
   std::size_t through_links_ = 0;
   // Folders made, by the entry that made them, in the order made.
   std::vector<std::pair<std::size_t, std::string>> made_;
+  // The version text, its turn passed, waiting for the end.
+  std::optional<PreparedFile> version_text_;
+  // Folders (device, inode) already rid of leftovers.
+  std::set<std::pair<dev_t, ino_t>> cleaned_;
 };
 
 // One of the workers: a reader of its own over the archive's bytes, moved
@@ -794,7 +860,7 @@ class Worker {
     }
     auto first = next_block(reader);
     if (!first) {
-      if (prepared) (void)::unlinkat(prepared->destination.directory, prepared->temporary.c_str(), 0);
+      if (prepared) discard(*prepared);
       return order_.fail(index, first.error(), true);
     }
     if (skipped || name.ends_with('/')) return order_.written(index, std::nullopt);
@@ -804,7 +870,7 @@ class Worker {
     }
     auto filled = fill(*prepared, entry, reader, *first, [&] { return order_.stopped_before(index); });
     if (!filled) {
-      (void)::unlinkat(prepared->destination.directory, prepared->temporary.c_str(), 0);
+      discard(*prepared);
       if (!filled.error().empty()) order_.fail(index, std::move(filled.error()));
       return;
     }

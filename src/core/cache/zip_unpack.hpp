@@ -31,7 +31,12 @@ struct UnpackFailure {
 // `destination` are followed as the system follows them; no entry ever
 // creates one. Stops at the first entry that cannot be read or written,
 // leaving the entries before it in place, the file that entry would have
-// replaced untouched, and nothing of the entries after it.
+// replaced untouched, and nothing of the entries after it. The version text
+// at the top ("cache_version.txt", by whichever name the archive leads
+// there) is the one exception to archive order: it goes in last, once every
+// other entry is in place, and not at all when one failed, so a cache cut
+// short keeps its old version. Files beside their names that an unpacking
+// killed part-way left in a folder go when the next one writes there.
 [[nodiscard]] std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> archive,
                                               const std::filesystem::path& destination);
 

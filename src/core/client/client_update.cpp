@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "app/download_progress_event.hpp"
 #include "app/paths.hpp"
@@ -180,20 +179,21 @@ Result<ordered_json> download_update(Context& context, const UpdateInfo& updateI
   if (auto saved = archive.flush(); !saved) return fail("Failed to save file: " + saved.error());
   const std::string actual = digest.finish_hex();
   if (actual.empty() || actual != entry.hash) {
-    // The new bytes never get the name; the old archive goes, as it would
-    // have been overwritten.
-    archive.discard();
-    std::error_code ignored;
-    fs::remove(jar, ignored);
+    // The new bytes never get the name, and the client the player has
+    // stays: it still works, and its record still names it.
     return fail("Download failed integrity check. Expected hash " + entry.hash + ", got " + actual +
                 ". Try again or contact support.");
   }
-  if (auto named = archive.commit(); !named) return fail("Failed to save file: " + named.error());
 
-  if (auto stored = replace_file_atomically(data_dir / "manifest.json", to_pretty_text(local_manifest_json(updateInfo)));
-      !stored) {
-    return fail(stored.error());
-  }
+  // The record is on the disk before the archive gets its name, so that a
+  // disk too full for it leaves the installed client and its record as they
+  // were; the two names then change one right after the other.
+  const std::string record = to_pretty_text(local_manifest_json(updateInfo));
+  StagedFileWriter manifest(data_dir / "manifest.json");
+  (void)manifest.write({reinterpret_cast<const unsigned char*>(record.data()), record.size()});
+  if (auto written = manifest.flush(); !written) return fail(written.error());
+  if (auto named = archive.commit(); !named) return fail("Failed to save file: " + named.error());
+  if (auto stored = manifest.commit(); !stored) return fail(stored.error());
   return nullptr;
 }
 

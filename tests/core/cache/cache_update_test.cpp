@@ -4,15 +4,18 @@
 
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "cache_zip_fixture.hpp"
 #include "cli_run.hpp"
 #include "commands/command_dispatch.hpp"
 #include "http_test_server.hpp"
 #include "net/body_text.hpp"
 #include "real_zip_writers.hpp"
+#include "small_disk.hpp"
 #include "test_env.hpp"
 
 namespace razoriv {
@@ -259,7 +262,7 @@ TEST_F(CacheUpdate, UnsupportedEntryInTheMiddleKeepsWhatCameBefore) {
   EXPECT_TRUE(result.error().starts_with("Unsupported ZIP compression method (6: ")) << result.error();
   EXPECT_EQ(slurp(game("first.txt")), "1");
   EXPECT_FALSE(fs::exists(game("after.txt")));
-  EXPECT_EQ(slurp(game("cache.zip")), site.archive);
+  EXPECT_FALSE(fs::exists(game("cache.zip")));
   EXPECT_FALSE(fs::exists(home.data_dir() / "launcher.log"));
 }
 
@@ -268,7 +271,7 @@ TEST_F(CacheUpdate, ArchiveWithoutDirectoryIsInvalid) {
   auto result = download();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Invalid cache.zip: ")) << result.error();
-  EXPECT_EQ(slurp(game("cache.zip")), site.archive);
+  EXPECT_FALSE(fs::exists(game("cache.zip")));
 }
 
 TEST_F(CacheUpdate, HtmlPageWithStatus200IsNotWritten) {
@@ -289,6 +292,195 @@ TEST_F(CacheUpdate, UnwritableArchiveFileIsReported) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Failed to save cache.zip: Is a directory (os error 21)");
   EXPECT_FALSE(fs::exists(game("x.txt")));
+}
+
+// The version text is the cache's own record of being whole. A site's
+// archive, made by a real writer, starts with it; when an entry further on
+// fails its check, the entries before that one are in place, but the
+// version text is still the old one, so the next check offers the update
+// again. Nothing of the download is left: no cache.zip, no file beside
+// another.
+class BadEntryInASiteArchive : public CacheUpdate, public ::testing::WithParamInterface<test::ZipWriter> {};
+
+TEST_P(BadEntryInASiteArchive, LeavesTheOldVersionTextAndNothingOfTheDownload) {
+  if (!test::on_path(GetParam().needs)) GTEST_SKIP() << GetParam().needs << " is not installed";
+  test::TempDir source;
+  test::make_source_tree(source.path(), 320);  // its version text: 5
+  const std::string archive = test::zip_with(GetParam(), source.path());
+  const auto entries = test::stored_entries(archive);
+  ASSERT_FALSE(entries.empty());
+  ASSERT_EQ(entries.front().name, "cache_version.txt");
+
+  // The player's cache at version 4: the same names, other content.
+  test::make_source_tree(game(), 320, 99);
+  spit(game("cache_version.txt"), "4\n");
+  // One entry after the other, the entries before the bad one would be in
+  // place; the version text comes first in the archive, but is not.
+  auto expected = test::tree_of(game());
+  std::size_t files = 0;
+  std::optional<test::StoredEntry> bad;
+  for (const auto& e : entries) {
+    if (e.name == "cache_version.txt" || e.name.ends_with('/')) continue;
+    if (++files == 164) {
+      bad = e;
+      break;
+    }
+    expected[e.name] = slurp(source.path() / e.name);
+  }
+  ASSERT_TRUE(bad);
+
+  site.archive = test::with_wrong_crc(archive, bad->crc);
+  site.version_body = "5";
+  auto result = download();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("ZIP bad CRC")) << result.error() << " at " << bad->name;
+  const auto now = test::tree_of(game());
+  EXPECT_TRUE(now == expected) << test::tree_difference(now, expected);
+  EXPECT_FALSE(fs::exists(home.data_dir() / "launcher.log"));
+
+  auto again = check();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->dump(), R"({"updateAvailable":true,"currentVersion":"4","latestVersion":"5"})");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, BadEntryInASiteArchive,
+                         ::testing::Values(test::kZipFdVersionFirst, test::kPythonPipe, test::kJavaPipe),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A cache of small files, each of one page, its version text first.
+struct SmallFilesCache {
+  test::TempDir source;
+  std::string archive;
+  std::vector<std::string> files;  // in archive order, the version text aside
+
+  SmallFilesCache() {
+    std::mt19937 bytes(5);
+    spit(source.path() / "cache_version.txt", "5\n");
+    for (int i = 0; i < 320; ++i) {
+      std::string content(3000, '\0');
+      for (char& c : content) c = static_cast<char>(bytes());
+      spit(source.path() / ("maps/m" + std::to_string(1000 + i) + ".bin"), content);
+    }
+    archive = test::zip_with(test::kZipFdVersionFirst, source.path());
+    for (const auto& e : test::stored_entries(archive)) {
+      if (e.name != "cache_version.txt" && !e.name.ends_with('/')) files.push_back(e.name);
+    }
+  }
+};
+
+std::string digest_of(const std::string& bytes) {
+  return sha256_hex({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+}
+
+// The disk fills up while the cache is saved or unpacked. The failure is
+// the system's text; the version text is the old one and the check offers
+// the update again; the files that were there stay; of the new ones, those
+// in place are whole and come before the one that did not fit; nothing of
+// the download is left, cache.zip and the files beside others included.
+TEST_F(CacheUpdate, FullDiskLeavesTheOldVersionAndNothingOfTheDownload) {
+  if (!test::on_path("zip")) GTEST_SKIP() << "zip is not installed";
+  const SmallFilesCache cache;
+  site.archive = cache.archive;
+  site.version_body = "5";
+  const std::string old_version = "4\n";
+  const std::string old_file = "a file of the old cache";
+  const std::uint64_t old_pages = test::pages_for(old_version.size()) + test::pages_for(old_file.size());
+  const std::uint64_t archive_pages = test::pages_for(cache.archive.size());
+
+  struct Case {
+    const char* when;
+    std::uint64_t pages;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"saving", old_pages + archive_pages / 2, "Failed to save cache.zip: No space left on device (os error 28)"},
+      // Room for the version text and about forty files.
+      {"unpacking", old_pages + archive_pages + 1 + 40, "No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    const auto ran = test::run_on_small_disk(game(), c.pages, [&] {
+      spit(game("cache_version.txt"), old_version);
+      spit(game("data/old.bin"), old_file);
+      auto result = download();
+      auto again = check();
+      json files = json::object();
+      for (const auto& item : fs::recursive_directory_iterator(game())) {
+        if (item.is_directory()) continue;
+        files[fs::relative(item.path(), game()).string()] =
+            item.is_regular_file() ? digest_of(slurp(item.path())) : std::string("not a file");
+      }
+      return json{{"result", result ? json(nullptr) : json(result.error())},
+                  {"check", again ? json::parse(again->dump()) : json(again.error())},
+                  {"files", files}}
+          .dump();
+    });
+    ASSERT_TRUE(ran.ended);
+    if (ran.reply.starts_with("skip: ")) GTEST_SKIP() << "no small disk here: " << ran.reply.substr(6);
+    ASSERT_EQ(ran.exit_status, 0) << ran.reply;
+    const json reply = json::parse(ran.reply);
+    EXPECT_EQ(reply["result"], c.error);
+    EXPECT_EQ(reply["check"], json::parse(R"({"updateAvailable":true,"currentVersion":"4","latestVersion":"5"})"));
+
+    json files = reply["files"];
+    EXPECT_EQ(files["cache_version.txt"], digest_of(old_version));
+    EXPECT_EQ(files["data/old.bin"], digest_of(old_file));
+    files.erase("cache_version.txt");
+    files.erase("data/old.bin");
+    std::size_t in_place = 0;
+    while (in_place < cache.files.size() && files.contains(cache.files[in_place])) {
+      const auto& name = cache.files[in_place++];
+      EXPECT_EQ(files[name], digest_of(slurp(cache.source.path() / name))) << name;
+      files.erase(name);
+    }
+    EXPECT_EQ(files, json::object()) << "left behind, or out of order";
+    EXPECT_LT(in_place, cache.files.size());
+    RecordProperty(std::string("files_in_place_when_") + c.when, std::to_string(in_place));
+  }
+}
+
+// The launcher killed part-way through unpacking (kill -9, a crash): the
+// version text is the old one, so the next check offers the update again;
+// the download that follows puts the whole cache in place and leaves
+// nothing of the killed one behind.
+TEST_F(CacheUpdate, KilledWhileUnpackingOffersTheUpdateAgain) {
+  test::TempDir source;
+  test::make_source_tree(source.path(), 320);  // its version text: 5
+  site.archive = test::zip_with(test::kPythonPipe, source.path());
+  site.version_body = "5";
+  test::make_source_tree(game(), 320, 99);
+  spit(game("cache_version.txt"), "4\n");
+  auto expected = test::tree_of(game());
+  // Killed as it starts to put the 164th file in place.
+  std::size_t files = 0;
+  for (const auto& e : test::stored_entries(site.archive)) {
+    if (e.name == "cache_version.txt" || e.name.ends_with('/')) continue;
+    if (++files == 164) break;
+    expected[e.name] = slurp(source.path() / e.name);
+  }
+
+  spit(cli_dir.path() / "settings.json", R"({"site_base_url": ")" + site.server.base_url() + "\"}");
+  test::ScopedEnv kill_at;
+  kill_at.set("RAZORIV_KILL_AT_RENAME", "164");
+  const auto killed = test::run_cli({"download_cache"}, {.settings = cli_dir.path() / "settings.json",
+                                                          .program = fs::path(RAZORIV_CLI_KILLED_AT_RENAME)});
+  kill_at.set("RAZORIV_KILL_AT_RENAME", std::nullopt);
+  ASSERT_FALSE(killed.exited) << "not killed: " << killed.out << killed.err;
+  EXPECT_EQ(slurp(game("cache_version.txt")), "4\n");
+  auto now = test::tree_of(game());
+  for (const auto& [path, content] : expected) {
+    EXPECT_TRUE(now.contains(path) && now.at(path) == content) << path;
+  }
+  auto again = check();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->dump(), R"({"updateAvailable":true,"currentVersion":"4","latestVersion":"5"})");
+
+  const auto downloaded = run_cli("download_cache");
+  ASSERT_EQ(downloaded.status, 0) << downloaded.out;
+  now = test::tree_of(game());
+  const auto whole = test::tree_of(source.path());
+  EXPECT_TRUE(now == whole) << test::tree_difference(now, whole);
+  EXPECT_EQ(check().value()["updateAvailable"], false);
 }
 
 // What a support person would run: the download through the command-line

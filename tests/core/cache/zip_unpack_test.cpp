@@ -262,6 +262,84 @@ TEST(Unpack, FailedEntryLeavesTheOldFileInPlace) {
                                        {"data/", ""}, {"data/ok.txt", "fine"}, {"data/x.txt", "old content"}}));
 }
 
+// The version text at the top of the game folder, by whichever name the
+// archive leads there, goes in last, once every other entry is in place:
+// an entry that fails after it leaves the old one. Elsewhere a file of
+// that name is an ordinary entry, put in place in its turn.
+TEST(Unpack, TheVersionTextGoesInLast) {
+  struct Case {
+    const char* name;  // as stored
+    const char* path;  // where it lands
+    bool last;
+  };
+  for (const auto& c : {Case{"cache_version.txt", "cache_version.txt", true},
+                        Case{"./cache_version.txt", "cache_version.txt", true},
+                        Case{"maps/../cache_version.txt", "cache_version.txt", true},
+                        Case{".//cache_version.txt", "cache_version.txt", true},
+                        Case{"maps/cache_version.txt", "maps/cache_version.txt", false},
+                        Case{"Cache_Version.txt", "Cache_Version.txt", false}}) {
+    SCOPED_TRACE(c.name);
+    const json good = {entry(c.name, "5", "stored"), entry("maps/ok.txt", "fine", "stored")};
+    json bad = good;
+    bad.push_back(entry("maps/bad.txt", "ABCDEFGH", "stored"));
+    auto damaged = make_cache_zip({{"entries", bad}});
+    damaged.replace(damaged.find("ABCDEFGH"), 8, "ABCDEFGX");
+
+    Unpacking failing;
+    spit(failing.game / c.path, "4");
+    auto result = failing.unpack(damaged);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message.starts_with("ZIP bad CRC")) << result.error().message;
+    EXPECT_EQ(slurp(failing.game / c.path), c.last ? "4" : "5");
+    EXPECT_EQ(slurp(failing.game / "maps/ok.txt"), "fine");
+
+    Unpacking whole;
+    spit(whole.game / c.path, "4");
+    ASSERT_TRUE(whole.unpack(make_cache_zip({{"entries", good}})));
+    EXPECT_EQ(slurp(whole.game / c.path), "5");
+  }
+}
+
+// Two version texts: one after the other, the second is what stays; and
+// neither when an entry after both fails.
+TEST(Unpack, OfTwoVersionTextsTheLaterStays) {
+  const json entries = {entry("cache_version.txt", "5a", "stored"), entry("ok.txt", "fine", "stored"),
+                        entry("./cache_version.txt", "5b", "stored")};
+  Unpacking whole;
+  ASSERT_TRUE(whole.unpack(make_cache_zip({{"entries", entries}})));
+  EXPECT_EQ(test::tree_of(whole.game),
+            (std::map<std::string, std::string>{{"cache_version.txt", "5b"}, {"ok.txt", "fine"}}));
+
+  json bad = entries;
+  bad.push_back(entry("bad.txt", "ABCDEFGH", "stored"));
+  auto damaged = make_cache_zip({{"entries", bad}});
+  damaged.replace(damaged.find("ABCDEFGH"), 8, "ABCDEFGX");
+  Unpacking failing;
+  spit(failing.game / "cache_version.txt", "4");
+  ASSERT_FALSE(failing.unpack(damaged));
+  EXPECT_EQ(test::tree_of(failing.game),
+            (std::map<std::string, std::string>{{"cache_version.txt", "4"}, {"ok.txt", "fine"}}));
+}
+
+// A version text the player keeps elsewhere, linked into the game folder,
+// is followed like any file, and still goes in last.
+TEST(Unpack, ALinkedVersionTextIsFollowedAndGoesInLast) {
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "an entry fails" : "every entry is whole");
+    Unpacking u;
+    spit(u.outside / "keep-version.txt", "4");
+    fs::create_symlink(u.outside / "keep-version.txt", u.game / "cache_version.txt");
+    json entries = {entry("cache_version.txt", "5", "stored"), entry("ok.txt", "fine", "stored")};
+    if (fails) entries.push_back(entry("bad.txt", "ABCDEFGH", "stored"));
+    auto archive = make_cache_zip({{"entries", entries}});
+    if (fails) archive.replace(archive.find("ABCDEFGH"), 8, "ABCDEFGX");
+    EXPECT_EQ(bool(u.unpack(archive)), !fails);
+    EXPECT_TRUE(fs::is_symlink(u.game / "cache_version.txt"));
+    EXPECT_EQ(slurp(u.outside / "keep-version.txt"), fails ? "4" : "5");
+    EXPECT_EQ(u.written_outside(), std::vector<std::string>{});
+  }
+}
+
 struct BadEntryCase {
   const char* name;
   json bad_entry;

@@ -9,12 +9,14 @@
 #include "commands/command_dispatch.hpp"
 #include "http_test_server.hpp"
 #include "raw_http_server.hpp"
+#include "small_disk.hpp"
 #include "test_env.hpp"
 
 namespace razoriv {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::string kArchive = std::string("PK\x03\x04", 4) + "the client, version 2.0";
 const std::string kArchiveHash = sha256_hex({reinterpret_cast<const unsigned char*>(kArchive.data()), kArchive.size()});
@@ -320,7 +322,7 @@ TEST_F(ClientUpdate, DownloadAddressFromThePatternOrTheContentHost) {
   }
 }
 
-TEST_F(ClientUpdate, DigestMismatchRemovesTheArchiveAndKeepsTheOldManifest) {
+TEST_F(ClientUpdate, DigestMismatchKeepsTheOldArchiveAndTheOldManifest) {
   const std::string upper = [] {
     std::string s = kArchiveHash;
     for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -339,8 +341,8 @@ TEST_F(ClientUpdate, DigestMismatchRemovesTheArchiveAndKeepsTheOldManifest) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Download failed integrity check. Expected hash " + wrong + ", got " + kArchiveHash +
                                   ". Try again or contact support.");
-    EXPECT_FALSE(fs::exists(data("client.jar")));
-    EXPECT_EQ(data_files(), std::vector<std::string>{"manifest.json"});
+    EXPECT_EQ(test::slurp(data("client.jar")), "PK\x03\x04 old client");
+    EXPECT_EQ(data_files(), (std::vector<std::string>{"client.jar", "manifest.json"}));
     EXPECT_EQ(test::slurp(data("manifest.json")), old_manifest);
     EXPECT_EQ((*check())["updateAvailable"], true);
   }
@@ -371,6 +373,119 @@ TEST_F(ClientUpdate, DownloadBrokenMidwayLeavesTheOldArchiveAndNoPartialFile) {
   EXPECT_TRUE(failed.error().starts_with("Failed to read download stream: ")) << failed.error();
   EXPECT_EQ(test::slurp(data("client.jar")), "PK\x03\x04 old client");
   EXPECT_EQ(data_files(), std::vector<std::string>{"client.jar"});
+}
+
+// The client a player has: version 1.0, as its download recorded it.
+const std::string kInstalledArchive = std::string("PK\x03\x04", 4) + "the installed client, version 1.0";
+
+std::string installed_manifest() {
+  const FileEntry entry{.os = "standalone",
+                        .version = "1.0",
+                        .size = kInstalledArchive.size(),
+                        .hash = sha256_hex({reinterpret_cast<const unsigned char*>(kInstalledArchive.data()),
+                                            kInstalledArchive.size()})};
+  return to_pretty_text(local_manifest_json(UpdateInfo{.updateAvailable = true, .version = "1.0", .file = entry}));
+}
+
+// Whatever goes wrong with the new client's download (its digest, the
+// connection cut or silent part-way), the client the player has stays as it
+// was, byte for byte, and so does its record: the check still names it as
+// installed and offers the update again.
+TEST_F(ClientUpdate, FailedDownloadKeepsTheInstalledClient) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kArchive.size() + 4096) + "\r\n";
+  test::RawHttpServer cut(head + "Connection: close\r\n\r\n" + kArchive);
+  test::RawHttpServer stalled([&](const std::string&, test::RawConnection& c) {
+    if (c.send(head + "\r\n" + kArchive)) c.wait();
+  });
+  struct Case {
+    const char* name;
+    const test::RawHttpServer* server;  // none: the site's own download address
+    std::string hash;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"digest_differs", nullptr, std::string(64, '0'), "Download failed integrity check. Expected hash "},
+      {"cut_part_way", &cut, kArchiveHash, ""},
+      {"silent_until_the_time_out", &stalled, kArchiveHash, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::spit(data("client.jar"), kInstalledArchive);
+    test::spit(data("manifest.json"), installed_manifest());
+    std::string url;
+    if (c.server) {
+      context.settings.cdn_base_url = c.server->base_url();
+      url = R"(, "url": ")" + c.server->url("/client.jar") + "\"";
+    }
+    publish(manifest_text("2.0", "[" + standalone_entry("2.0", c.hash, url) + "]"));
+    auto info = check();
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ((*info)["currentVersion"], "1.0");
+
+    context.http_timeout = 1s;
+    auto failed = download(*info);
+    context.http_timeout.reset();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with(c.error_start)) << failed.error();
+    EXPECT_FALSE(failed.error().empty());
+    EXPECT_EQ(test::slurp(data("client.jar")), kInstalledArchive);
+    EXPECT_EQ(test::slurp(data("manifest.json")), installed_manifest());
+    EXPECT_EQ(data_files(), (std::vector<std::string>{"client.jar", "manifest.json"}));
+
+    auto again = check();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)["updateAvailable"], true);
+    EXPECT_EQ((*again)["version"], "2.0");
+    EXPECT_EQ((*again)["currentVersion"], "1.0");
+  }
+}
+
+// The disk fills up while the new client is saved: whether the archive or
+// its record does not fit, the installed client and its record stay as they
+// were, and the failure is the system's text.
+TEST_F(ClientUpdate, FullDiskKeepsTheInstalledClient) {
+  publish(manifest_text("2.0", "[" + standalone_entry("2.0", kArchiveHash) + "]"));
+  auto info = check();
+  ASSERT_TRUE(info) << info.error();
+  const std::uint64_t installed_pages =
+      test::pages_for(kInstalledArchive.size()) + test::pages_for(installed_manifest().size());
+  struct Case {
+    const char* what;
+    std::uint64_t pages;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"the archive does not fit", installed_pages, "Failed to save file: No space left on device (os error 28)"},
+      {"its record does not fit", installed_pages + test::pages_for(kArchive.size()),
+       "No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto ran = test::run_on_small_disk(home.data_dir(), c.pages, [&] {
+      test::spit(data("client.jar"), kInstalledArchive);
+      test::spit(data("manifest.json"), installed_manifest());
+      auto failed = download(*info);
+      auto again = check();
+      json files = json::object();
+      for (const auto& name : data_files()) files[name] = test::slurp(home.data_dir() / name) == kInstalledArchive
+                                                              ? "installed archive"
+                                                              : test::slurp(home.data_dir() / name) == installed_manifest()
+                                                                    ? "installed record"
+                                                                    : "something else";
+      return json{{"result", failed ? json(nullptr) : json(failed.error())},
+                  {"check", again ? json::parse(again->dump()) : json(again.error())},
+                  {"files", files}}
+          .dump();
+    });
+    ASSERT_TRUE(ran.ended);
+    if (ran.reply.starts_with("skip: ")) GTEST_SKIP() << "no small disk here: " << ran.reply.substr(6);
+    ASSERT_EQ(ran.exit_status, 0) << ran.reply;
+    const json reply = json::parse(ran.reply);
+    EXPECT_EQ(reply["result"], c.error);
+    EXPECT_EQ(reply["files"].dump(), R"({"client.jar":"installed archive","manifest.json":"installed record"})");
+    EXPECT_EQ(reply["check"]["updateAvailable"], true);
+    EXPECT_EQ(reply["check"]["currentVersion"], "1.0");
+  }
 }
 
 TEST_F(ClientUpdate, UnwritableManifestGivesTheSystemTextAlone) {

@@ -332,9 +332,8 @@ const Operation kOperations[] = {
      .no_response = "Download failed: ",
      .broken_body = "Failed to read download stream: ",
      .short_document = "Download failed integrity check. Expected hash ",
-     .after_success = new_client,
-     // The digest names the download damaged; the archive it was to replace goes too.
-     .after_short_document = [] { return Files{{kData + "client.jar", kGone}}; }},
+     // The digest names the download damaged; the installed client stays.
+     .after_success = new_client},
     {.name = "cache_archive",
      .command = "download_cache",
      .target = "/download/razoriv/cache.zip",
@@ -344,9 +343,8 @@ const Operation kOperations[] = {
      .no_response = "Download failed: ",
      .broken_body = "Failed to read download stream: ",
      .short_document = "Invalid cache.zip: ",
-     .after_success = [] { return Files{{kGame + "cache_version.txt", "2"}, {kGame + "data/new.bin", new_cache_file()}}; },
-     // Left for inspection; the installed cache is untouched.
-     .after_short_document = [] { return Files{{kGame + "cache.zip", cache_zip().substr(0, cache_zip().size() / 2)}}; }},
+     // The installed cache is untouched, and nothing of the download stays.
+     .after_success = [] { return Files{{kGame + "cache_version.txt", "2"}, {kGame + "data/new.bin", new_cache_file()}}; }},
     {.name = "launcher_installer",
      .command = "download_launcher_update",
      .target = "/download/linux/ZazivevAdizeroz-1.5.0.AppImage",
