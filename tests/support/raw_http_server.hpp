@@ -7,25 +7,54 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace razoriv::test {
 
 // The accepted connection, as a script sees it.
 class RawConnection {
  public:
-  RawConnection(int fd, const std::atomic<bool>& stopping, std::atomic<std::uint64_t>& sent)
-      : fd_(fd), stopping_(stopping), sent_(sent) {}
+  RawConnection(int fd, const std::atomic<bool>& stopping, std::atomic<std::uint64_t>& sent, std::string request = {})
+      : fd_(fd), stopping_(stopping), sent_(sent), request_(std::move(request)) {}
+
+  // The value of the request's header `name` (any case), empty when absent.
+  std::string header(std::string_view name) const {
+    auto lower = [](std::string text) {
+      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return text;
+    };
+    const std::string wanted = "\r\n" + lower(std::string(name)) + ":";
+    const std::string text = lower(request_);
+    const auto at = text.find(wanted);
+    if (at == std::string::npos) return {};
+    const auto from = request_.find_first_not_of(' ', at + wanted.size());
+    return request_.substr(from, request_.find("\r\n", from) - from);
+  }
+
+  // Waits until the client's side has acknowledged every byte sent, so that
+  // what follows (a reset, say) comes after all of them; false when the
+  // client hung up or the server is stopping meanwhile.
+  bool drain() {
+    for (;;) {
+      int unsent = 0;
+      if (::ioctl(fd_, SIOCOUTQ, &unsent) != 0 || unsent == 0) return true;
+      if (!wait(std::chrono::milliseconds(1))) return false;
+    }
+  }
 
   // False once the client has hung up or the server is stopping.
   bool send(std::string_view bytes) {
@@ -68,6 +97,7 @@ class RawConnection {
   int fd_;
   const std::atomic<bool>& stopping_;
   std::atomic<std::uint64_t>& sent_;
+  std::string request_;
   bool reset_ = false;
 };
 
@@ -124,7 +154,7 @@ class RawHttpServer {
       const auto from = request.find(' ');
       const auto to = from == std::string::npos ? from : request.find(' ', from + 1);
       const std::string path = to == std::string::npos ? "" : request.substr(from + 1, to - from - 1);
-      RawConnection answer(connection, stopping_, sent_);
+      RawConnection answer(connection, stopping_, sent_, request);
       script_(path, answer);
       if (!answer.was_reset()) ::shutdown(connection, SHUT_RDWR);
       ::close(connection);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/download_pacing.hpp"
 #include "app/settings.hpp"
 #include "base/json_read.hpp"
 #include "base/timeout_seconds.hpp"
@@ -31,6 +32,9 @@ struct Context {
   // The launcher leaves it unset; tests set a short one to see a stalled
   // server end in a second rather than in minutes.
   std::optional<std::chrono::milliseconds> http_timeout;
+  // The launcher keeps the defaults; tests shorten them so that a line cut
+  // several times costs milliseconds.
+  DownloadPacing download_pacing;
 };
 
 // The time-out a command's client gets: the command's own, in seconds,

@@ -19,6 +19,8 @@ class Sha256 {
   ~Sha256();
 
   void update(std::span<const unsigned char> bytes);
+  // Forgets every byte given so far: the digest of nothing again.
+  void restart();
   // The digest of everything given to update(), as sha256_hex writes it;
   // empty if OpenSSL failed at any point. Ends the digest.
   std::string finish_hex();

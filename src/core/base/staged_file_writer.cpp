@@ -45,6 +45,16 @@ bool StagedFileWriter::write(std::span<const unsigned char> bytes) {
   return write_pending(direct_);
 }
 
+bool StagedFileWriter::restart() {
+  if (!fd_) return false;
+  pending_ = {};
+  written_ = 0;
+  synced_ = 0;
+  error_.reset();
+  if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0) return failed(errno);
+  return true;
+}
+
 Result<> StagedFileWriter::flush() {
   if (!error_) write_pending(false);
   if (error_) return fail(*error_);

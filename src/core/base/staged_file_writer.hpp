@@ -36,6 +36,11 @@ class StagedFileWriter {
   // until flush().
   bool write(std::span<const unsigned char> bytes);
 
+  // Empties the file for a body that starts over from its first byte, and
+  // forgets a failure of writing; false (the error kept) when the file is
+  // not there or cannot be emptied. Not to be called while write() runs.
+  bool restart();
+
   // Every byte on the disk; the first failure of writing, if any.
   [[nodiscard]] Result<> flush();
 

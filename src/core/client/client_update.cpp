@@ -164,12 +164,20 @@ Result<ordered_json> download_update(Context& context, const UpdateInfo& updateI
   // straight from the downloaded body in memory, each on a thread of its own.
   StagedFileWriter archive(jar);
   Sha256 digest;
-  DownloadRequest request{.url = url, .expected_size = entry.size, .archive_check = true};
-  request.readers.push_back([&](std::span<const unsigned char> bytes) {
-    digest.update(bytes);
-    return true;
-  });
-  request.readers.push_back([&](std::span<const unsigned char> bytes) { return archive.write(bytes); });
+  DownloadRequest request{
+      .url = url, .expected_size = entry.size, .archive_check = true, .pacing = context.download_pacing};
+  request.readers.push_back({.read =
+                                 [&](std::span<const unsigned char> bytes) {
+                                   digest.update(bytes);
+                                   return true;
+                                 },
+                             .start_over =
+                                 [&] {
+                                   digest.restart();
+                                   return true;
+                                 }});
+  request.readers.push_back({.read = [&](std::span<const unsigned char> bytes) { return archive.write(bytes); },
+                             .start_over = [&] { return archive.restart(); }});
   auto body =
       download_with_progress(*client, request, download_progress_events(context, "Downloading client update..."));
   if (!body) return fail(body.error());

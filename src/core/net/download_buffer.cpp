@@ -188,7 +188,9 @@ void DownloadBuffer::stop_populating() {
 
 void ReaderFeed::start(const unsigned char* base) {
   base_ = base;
+  given_up_.resize(readers_.size(), false);
   for (std::size_t i = 0; i < readers_.size(); ++i) {
+    if (given_up_[i]) continue;
     try {
       threads_.emplace_back([this, i] { follow(i); });
     } catch (const std::system_error&) {
@@ -210,6 +212,30 @@ void ReaderFeed::end(bool complete, std::uint64_t received) {
   if (complete) {
     for (std::size_t i : inline_) feed(i, {base_, static_cast<std::size_t>(received)});
   }
+  inline_.clear();
+}
+
+bool ReaderFeed::can_start_over() const {
+  return std::ranges::all_of(readers_, [](const BodyReader& reader) { return static_cast<bool>(reader.start_over); });
+}
+
+void ReaderFeed::start_over() {
+  end(false);
+  threads_.clear();
+  inline_.clear();
+  for (std::size_t i = 0; i < readers_.size(); ++i) {
+    if (given_up_[i]) continue;
+    try {
+      given_up_[i] = !readers_[i].start_over();
+    } catch (...) {
+      given_up_[i] = true;
+    }
+  }
+  published_ = 0;
+  mark_ = 0;
+  complete_ = false;
+  ended_ = false;
+  start(base_);
 }
 
 void ReaderFeed::publish(std::uint64_t received) {
@@ -223,7 +249,7 @@ void ReaderFeed::publish(std::uint64_t received) {
 
 bool ReaderFeed::feed(std::size_t i, std::span<const unsigned char> bytes) {
   try {
-    return readers_[i](bytes);
+    return readers_[i].read(bytes);
   } catch (...) {
     return false;
   }

@@ -40,11 +40,24 @@ class DownloadedBody {
   std::size_t capacity_ = 0;
 };
 
-// Reads the body while it arrives, on a thread of its own: called with each
-// run of bytes newly in the buffer, in order and without gaps, straight from
-// the buffer the body is returned in. A false stops its feed; the download
-// goes on without it.
-using BodyReader = std::function<bool(std::span<const unsigned char>)>;
+// Reads the body while it arrives, on a thread of its own.
+//
+// `read` is called with each run of bytes newly in the buffer, in order and
+// without gaps, straight from the buffer the body is returned in. A false
+// stops its feed; the download goes on without it.
+//
+// `start_over` is called when the body starts again from its first byte
+// (the server sent the whole body again in answer to a request for the
+// rest, or the document changed meanwhile): whatever the reader made of
+// the bytes so far is to be dropped, and `read` then follows the new body
+// from its first byte. It is called on the download's thread while no
+// `read` of any reader runs, also for a reader whose feed had stopped; its
+// false stops the feed for good. A reader without it cannot start over, and
+// a download with such a reader ends where it would have to.
+struct BodyReader {
+  std::function<bool(std::span<const unsigned char>)> read;
+  std::function<bool()> start_over;
+};
 
 // The body under construction, in anonymous memory mapped once over as
 // much address space as the largest body it may hold: the bytes keep one
@@ -79,6 +92,15 @@ class DownloadBuffer {
 
   const unsigned char* base() const { return base_; }
   std::uint64_t size() const { return size_; }
+  // The most bytes the body may take.
+  std::uint64_t limit() const { return limit_; }
+
+  // Empties the body for one that starts over, in the same room; the
+  // memory already faulted in stays.
+  void rewind() {
+    size_ = 0;
+    received_.store(0);
+  }
 
   // Called for every piece the network delivers, so kept inline.
   [[nodiscard]] Result<> append(std::span<const char> chunk) {
@@ -201,6 +223,14 @@ class ReaderFeed {
   // complete, or stops them where they are when it is not; waits for them.
   void end(bool complete, std::uint64_t received = 0);
 
+  // Whether every reader can start over (see BodyReader).
+  bool can_start_over() const;
+
+  // For a body that starts again from its first byte, before any of its
+  // bytes is in the buffer: stops the readers where they are, waits for
+  // them, tells each to start over and feeds them again from the first byte.
+  void start_over();
+
  private:
   void publish(std::uint64_t received);
   bool feed(std::size_t i, std::span<const unsigned char> bytes);
@@ -210,6 +240,7 @@ class ReaderFeed {
   const unsigned char* base_ = nullptr;
   std::vector<std::thread> threads_;
   std::vector<std::size_t> inline_;
+  std::vector<bool> given_up_;  // a start_over said false: never fed again
   std::uint64_t published_ = 0;  // download thread only
   bool ended_ = false;           // set under mutex_, read by all
   std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <mutex>
 #include <utility>
 
@@ -57,6 +58,35 @@ std::optional<std::uint64_t> parse_decimal(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return value;
+}
+
+// "bytes {first}-{last}/{complete or *}"; nothing else is a range we asked for.
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+  if (!value.starts_with("bytes ")) return std::nullopt;
+  value.remove_prefix(6);
+  const auto dash = value.find('-');
+  const auto slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  auto first = parse_decimal(value.substr(0, dash));
+  auto last = parse_decimal(value.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  ContentRange range{.first = *first, .last = *last};
+  if (const auto complete = value.substr(slash + 1); complete != "*") {
+    range.complete = parse_decimal(complete);
+    if (!range.complete || *range.complete <= *last) return std::nullopt;
+  }
+  return range;
+}
+
+// Seconds, or an HTTP date read by libcurl; a date past is no wait.
+std::optional<std::chrono::seconds> parse_retry_after(std::string_view value) {
+  if (auto seconds = parse_decimal(value)) {
+    return std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*seconds, INT32_MAX)));
+  }
+  const std::string date(value);
+  const time_t at = curl_getdate(date.c_str(), nullptr);
+  if (at == -1) return std::nullopt;
+  return std::chrono::seconds(std::max<std::int64_t>(0, static_cast<std::int64_t>(at - ::time(nullptr))));
 }
 
 std::string error_text(const HttpClient::Impl& client, CURLcode code) {
@@ -139,13 +169,23 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     state.block.content_type = std::string(value);
   } else if (iequals(name, "Location")) {
     state.has_location = !value.empty();
+  } else if (iequals(name, "ETag")) {
+    state.block.etag = std::string(value);
+  } else if (iequals(name, "Last-Modified")) {
+    state.block.last_modified = std::string(value);
+  } else if (iequals(name, "Content-Range")) {
+    state.block.content_range = parse_content_range(value);
+  } else if (iequals(name, "Retry-After")) {
+    state.block.retry_after = parse_retry_after(value);
   }
   return length;
 }
 
 int on_progress_report(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  static_cast<TransferState*>(user)->handlers->on_progress();
-  return 0;
+  auto& state = *static_cast<TransferState*>(user);
+  if (state.handlers->on_progress()) return 0;
+  state.stopped = true;
+  return 1;
 }
 
 std::size_t on_body_chunk(char* data, std::size_t size, std::size_t count, void* user) {
@@ -249,6 +289,13 @@ std::optional<std::string> redirect_target(CURL* curl) {
 
 TransferOutcome run_transfer(HttpClient& http_client, const std::string& url, TransferHandlers& handlers) {
   HttpClient::Impl& client = *http_client.impl_;
+  UniqueHandle<curl_slist, curl_slist_free_all> headers;
+  for (const std::string& header : handlers.headers) {
+    curl_slist* longer = curl_slist_append(headers.get(), header.c_str());
+    if (longer == nullptr) return TransferOutcome{.error = "out of memory for the request headers"};
+    (void)headers.release();  // the same list, grown (or a new one when it was empty)
+    headers.reset(longer);
+  }
   TransferState state{.client = &client, .handlers = &handlers};
   CURL* curl = client.curl.get();
   const bool checked_hops = static_cast<bool>(client.redirect_allowed);
@@ -259,8 +306,9 @@ TransferOutcome run_transfer(HttpClient& http_client, const std::string& url, Tr
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body_chunk);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
-  // Both for this transfer only: set here, back to the defaults below.
+  // For this transfer only: set here, back to the defaults below.
   if (handlers.receive_buffer_bytes > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, handlers.receive_buffer_bytes);
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   if (handlers.on_progress) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress_report);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
@@ -303,6 +351,7 @@ TransferOutcome run_transfer(HttpClient& http_client, const std::string& url, Tr
   }
 
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, client.timeout_ms);
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   if (handlers.on_progress) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);

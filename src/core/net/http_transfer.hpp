@@ -4,15 +4,25 @@
 // one GET whose final response head and body chunks are handed to the
 // caller as they arrive.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "net/http_client.hpp"
 
 namespace razoriv {
+
+// "Content-Range: bytes {first}-{last}/{complete}", the part of a body a
+// 206 answer carries; `complete` unset for "*".
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> complete;
+};
 
 // The head of the response that is answered for good (not an interim 1xx,
 // not a redirect that is being followed).
@@ -20,6 +30,12 @@ struct ResponseHead {
   long status = 0;
   std::optional<std::uint64_t> content_length;
   std::string content_type;
+  std::string etag;           // as sent, quotes and any W/ included; empty when absent
+  std::string last_modified;  // as sent; empty when absent
+  std::optional<ContentRange> content_range;  // unset when absent or not of the form above
+  // Retry-After as a wait from now, in seconds or as a date; unset when
+  // absent or unreadable.
+  std::optional<std::chrono::seconds> retry_after;
 };
 
 struct TransferHandlers {
@@ -29,9 +45,11 @@ struct TransferHandlers {
   // Called per chunk as the network delivers it; false stops the transfer.
   std::function<bool(std::span<const char>)> on_data;
   // Called whenever the HTTP library reports progress: after each round of
-  // receives handed to on_data, and now and then while it waits. Unset, it
-  // reports none.
-  std::function<void()> on_progress;
+  // receives handed to on_data, and now and then while it waits (at least
+  // once a second); false stops the transfer. Unset, it reports none.
+  std::function<bool()> on_progress;
+  // Request headers of this transfer only, each "Name: value".
+  std::vector<std::string> headers;
   // How much one receive may bring in this transfer; 0 leaves the HTTP
   // library's default. The client's later requests have the default again.
   long receive_buffer_bytes = 0;

@@ -171,6 +171,7 @@ Result<ordered_json> download_launcher_update(Context& context, const LauncherUp
                                          .url = url,
                                          .expected_size = update_info.size,
                                          .archive_check = false,
+                                         .pacing = context.download_pacing,
                                      },
                                      download_progress_events(context, "Downloading launcher update..."));
   if (const auto& refused = client->refused_redirect()) {

@@ -217,14 +217,14 @@ TEST_F(DownloadTest, ReadersFollowTheWholeBodyInTheReturnedBuffer) {
     bool contiguous = true;
     bool quitter_called = false;
     DownloadRequest request{url, std::nullopt, true};
-    request.readers.push_back([&](std::span<const unsigned char> run) {
+    request.readers.push_back({.read = [&](std::span<const unsigned char> run) {
       if (next && run.data() != next) contiguous = false;
       next = run.data() + run.size();
       seen.append(reinterpret_cast<const char*>(run.data()), run.size());
       return true;
-    });
+    }});
     // Gives up at once; the download and the other reader go on.
-    request.readers.push_back([&](std::span<const unsigned char>) { return !(quitter_called = true); });
+    request.readers.push_back({.read = [&](std::span<const unsigned char>) { return !(quitter_called = true); }});
     auto client = make_http_client(5).value();
     auto body = download_with_progress(client, request, on_progress);
     ASSERT_TRUE(body) << body.error();

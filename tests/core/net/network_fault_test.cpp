@@ -111,6 +111,11 @@ enum class Fault {
   redirect_to_ftp,       // (the other schemes libcurl knows: http_client_test)
   endless_chunked,       // chunks that never end
   endless_unframed,      // no length, no chunks, the connection never closed
+  // The first answer carries an ETag and stops half-way; later ones serve
+  // the rest asked for, as a real server honouring Range and If-Range would.
+  reset_mid_body_then_rest,     // a reset
+  time_out_mid_body_then_rest,  // silence until the request's time-out
+  range_ignored,                // later answers are the whole body again, with 200
 };
 
 constexpr std::uint64_t kPebibyte = std::uint64_t{1} << 50;
@@ -131,11 +136,36 @@ class Site {
   std::uint64_t sent() const { return server.sent(); }
 
  private:
-  static std::string head(const std::string& type, std::optional<std::uint64_t> length, bool chunked = false) {
+  static std::string head(const std::string& type, std::optional<std::uint64_t> length, bool chunked = false,
+                          const std::string& more = "") {
     std::string text = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n";
     if (length) text += "Content-Length: " + std::to_string(*length) + "\r\n";
     if (chunked) text += "Transfer-Encoding: chunked\r\n";
-    return text + "Connection: close\r\n\r\n";
+    return text + more + "Connection: close\r\n\r\n";
+  }
+
+  // The first answer stops half-way; a later one serves what is asked for.
+  void answer_in_parts(const std::string& type, const std::string& body, test::RawConnection& c) {
+    const std::string etag = "ETag: \"7\"\r\n";
+    if (target_answers_++ == 0) {
+      if (!c.send(head(type, body.size(), false, etag) + body.substr(0, body.size() / 2))) return;
+      if (fault_ == Fault::time_out_mid_body_then_rest) {
+        c.wait();
+      } else if (c.drain()) {
+        c.reset();
+      }
+      return;
+    }
+    const std::string range = c.header("Range");
+    if (fault_ == Fault::range_ignored || !range.starts_with("bytes=") || c.header("If-Range") != "\"7\"") {
+      c.send(head(type, body.size(), false, etag) + body);
+      return;
+    }
+    const std::size_t from = std::stoul(range.substr(6));
+    c.send("HTTP/1.1 206 Partial Content\r\nContent-Type: " + type + "\r\nContent-Range: bytes " +
+           std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) +
+           "\r\nContent-Length: " + std::to_string(body.size() - from) + "\r\n" + etag +
+           "Connection: close\r\n\r\n" + body.substr(from));
   }
 
   static std::string redirect(const std::string& location) {
@@ -208,11 +238,17 @@ class Site {
       case Fault::endless_unframed:
         if (c.send(head(type, std::nullopt) + body.substr(0, 4))) endless(c, false);
         return;
+      case Fault::reset_mid_body_then_rest:
+      case Fault::time_out_mid_body_then_rest:
+      case Fault::range_ignored:
+        answer_in_parts(type, body, c);
+        return;
     }
   }
 
   std::string target_;
   Fault fault_;
+  int target_answers_ = 0;
   fs::path planted_;
   std::map<std::string, std::pair<std::string, std::string>> documents_;
 
@@ -380,6 +416,11 @@ const FaultCase kFaults[] = {
     {Fault::redirect_to_ftp, "redirect_to_ftp", Kind::other_scheme, Kind::other_scheme, "\"ftp\"", "\"ftp\""},
     {Fault::endless_chunked, "endless_chunked", Kind::broken_body, Kind::broken_body, kTooLarge, kTimedOut},
     {Fault::endless_unframed, "endless_unframed", Kind::broken_body, Kind::broken_body, kTooLarge, kTimedOut},
+    // Only a download asks for the rest; a text document fails as before.
+    {Fault::reset_mid_body_then_rest, "reset_mid_body_then_rest", Kind::broken_body, Kind::works,
+     "Connection reset by peer"},
+    {Fault::time_out_mid_body_then_rest, "time_out_mid_body_then_rest", Kind::broken_body, Kind::works, kTimedOut},
+    {Fault::range_ignored, "range_ignored", Kind::broken_body, Kind::works, "Connection reset by peer"},
 };
 
 // Every regular file under `root`, by its path from there.
@@ -469,7 +510,9 @@ class NetworkFault : public ::testing::TestWithParam<std::tuple<Operation, Fault
   }
 
   test::ForkedRun run(const Operation& op) {
-    Context context{.settings = build_settings(), .http_timeout = kTimeout};
+    Context context{.settings = build_settings(),
+                    .http_timeout = kTimeout,
+                    .download_pacing = {.first_wait = 10ms, .longest_wait = 80ms, .stall = 30s}};
     context.settings.site_base_url = site->url("");
     context.settings.cdn_base_url = "https://cdn.razoriv.com";
     context.settings.launcher_download_hosts = {"127.0.0.1"};
