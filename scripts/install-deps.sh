@@ -47,8 +47,10 @@ if [[ $with_tests -eq 1 ]]; then
              dpkg-dev lintian desktop-file-utils appstream x11-utils libwebkit2gtk-4.1-dev
              # the sanitizer and fuzzing build: clang 16 is the first that
              # can build std::expected from GCC's library; libFuzzer comes with
-             # its runtime libraries
-             clang-16 libclang-rt-16-dev)
+             # its runtime libraries; llvm-16 brings llvm-symbolizer-16, without
+             # which reports have no function names and the leak suppressions,
+             # which name functions, match nothing
+             clang-16 libclang-rt-16-dev llvm-16)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

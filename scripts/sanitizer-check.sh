@@ -35,15 +35,22 @@ asan_options=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return
 export ASAN_OPTIONS=$asan_options
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/leak-suppressions.txt:print_suppressions=0
-# Reports name functions and lines only through a symbolizer, when one is
-# installed (any version reads clang 16's debug information).
-for symbolizer in "llvm-symbolizer-$compiler" llvm-symbolizer; do
-  if command -v "$symbolizer" >/dev/null 2>&1; then
-    export ASAN_SYMBOLIZER_PATH
-    ASAN_SYMBOLIZER_PATH=$(command -v "$symbolizer")
+# Reports name functions only through a symbolizer, and the leak
+# suppressions match function names: without one every library leak they
+# cover is reported ("invalid path to external symbolizer"). The compiler's
+# own comes first; any version reads clang 16's debug information.
+symbolizer=
+for candidate in "llvm-symbolizer-$compiler" "/usr/lib/llvm-$compiler/bin/llvm-symbolizer" llvm-symbolizer; do
+  if command -v "$candidate" >/dev/null 2>&1; then
+    symbolizer=$(command -v "$candidate")
     break
   fi
 done
+if [[ -z $symbolizer ]]; then
+  echo "llvm-symbolizer is needed (Debian package llvm-$compiler): scripts/install-deps.sh --tests installs it" >&2
+  exit 1
+fi
+export ASAN_SYMBOLIZER_PATH=$symbolizer
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="clang-$compiler" -DCMAKE_CXX_COMPILER="clang++-$compiler" "${launcher[@]}" \

@@ -6,10 +6,14 @@
 
 #include "app/context.hpp"
 #include "app/launcher_options.hpp"
+#include "base/inherited_signals.hpp"
 #include "launcher_window.hpp"
 #include "user_data/libsecret_store.hpp"
 
 int main(int argc, char** argv) {
+  // Before GTK, WebKit or any thread: programs the launcher starts get back
+  // the signal state the player started it with.
+  razoriv::record_inherited_signals();
   auto options = razoriv::parse_launcher_options(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
   if (!options) {
     std::cerr << "razoriv-launcher: " << options.error() << '\n';

@@ -84,7 +84,10 @@ int main(int argc, char** argv) {
   write_bytes(out, "window_icon", icon_bytes);
   out << "const razoriv::PageAsset assets[] = {\n";
   for (size_t i = 0; i < files.size(); ++i) {
-    const std::string key = "/" + fs::relative(files[i], page_dir).generic_string();
+    // Built by insert, not "/" + text: GCC 12 warns (-Wrestrict) about its
+    // own inlined copy in that concatenation.
+    std::string key = fs::relative(files[i], page_dir).generic_string();
+    key.insert(key.begin(), '/');
     out << "  {\"" << escaped(key) << "\", {asset_" << i << ", sizeof asset_" << i << " - 1}},\n";
   }
   out << "};\n}  // namespace\n\nnamespace razoriv {\n"

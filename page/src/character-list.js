@@ -2,6 +2,7 @@ import { errorText } from './bridge.js';
 import { readCharacters, writeCharacters } from './storage.js';
 import { isLegacyEncrypted, decryptLegacy } from './legacy-password.js';
 import { log } from './log.js';
+import { showMessage } from './dialogs.js';
 import { reportSaveFailure } from './character-save-report.js';
 
 // The page's working copy of the character list and its editing rules. The
@@ -37,6 +38,49 @@ export function quickPlayCharacters() {
 
 export const quickPlayCount = () => quickPlayCharacters().length;
 export const canAddMore = () => characters.length < MAX_CHARACTERS;
+
+// The back end marks a character whose password the keyring holds but would
+// not give (locked, its prompt dismissed, no keyring running) with the text
+// to show; its "" is then no password. The mark is the page's to keep until
+// the password is read: saves send it along and the back end ignores it.
+const UNREAD_KEY = 'passwordUnavailable';
+const unreadText = (c) => (typeof c[UNREAD_KEY] === 'string' && c[UNREAD_KEY] !== '' ? c[UNREAD_KEY] : null);
+
+function tellUnreadPasswords() {
+  const marked = characters.find((c) => unreadText(c) !== null);
+  if (!marked) return false;
+  const text = unreadText(marked);
+  log(`Character passwords not read: ${text}`, 'ERROR');
+  // The start-up goes on while the player reads it.
+  showMessage(text, 'Keyring');
+  return true;
+}
+
+// Asks the back end again for the passwords it could not give, and takes
+// only those: the list on screen may be ahead of the stored one, and is
+// kept. Told again when the keyring still does not give them.
+export async function rereadUnreadPasswords() {
+  const waiting = characters.filter((c) => unreadText(c) !== null);
+  if (waiting.length === 0) return;
+  let fresh;
+  try {
+    fresh = await readCharacters();
+  } catch (err) {
+    log(`Reading characters again failed: ${errorText(err)}`, 'ERROR');
+    return;
+  }
+  for (const c of waiting) {
+    const now = Array.isArray(fresh) ? fresh.find((f) => f && typeof f === 'object' && sameId(f.id, c.id)) : null;
+    if (!now) continue;
+    if (unreadText(now) !== null) {
+      c[UNREAD_KEY] = unreadText(now);
+      continue;
+    }
+    c.passwordHash = typeof now.passwordHash === 'string' ? now.passwordHash : '';
+    delete c[UNREAD_KEY];
+  }
+  if (!tellUnreadPasswords()) log('Character passwords read from the keyring');
+}
 
 // Older records carry the password under `password`; it wins when set.
 function storedPassword(c) {
@@ -100,6 +144,7 @@ export async function loadCharacters() {
   if (characters.length > 0 && !selectedCharacter()) {
     selectedId = (quickPlayCharacters()[0] ?? characters[0]).id;
   }
+  tellUnreadPasswords();
 }
 
 export function saveCharacters() {

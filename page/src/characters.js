@@ -1,4 +1,4 @@
-import { selectCharacter, allCharacters } from './character-list.js';
+import { selectCharacter, allCharacters, rereadUnreadPasswords } from './character-list.js';
 import { wireCharacterDialog } from './character-dialog.js';
 import { byId } from './dom.js';
 
@@ -20,4 +20,11 @@ export function wireCharacterViews() {
     selectCharacter(value);
   });
   wireCharacterDialog();
+  // What the keyring did not give at start is asked for again whenever the
+  // player checks for updates, as the message about it says to.
+  for (const id of ['checkUpdatesButton', 'contextRefresh']) {
+    byId(id).addEventListener('click', () => {
+      rereadUnreadPasswords();
+    });
+  }
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/inherited_signals.hpp"
 #include "commands/command_dispatch.hpp"
 #include "user_data/libsecret_store.hpp"
 
@@ -26,6 +27,9 @@ int print_failure(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any library or thread: programs a command starts get back the
+  // signal state this tool was started with.
+  record_inherited_signals();
   int i = 1;
   auto secrets = make_libsecret_store();
   Context context{.settings = build_settings(), .secrets = secrets.get()};

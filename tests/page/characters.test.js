@@ -278,6 +278,46 @@ test('a failed load shows no characters and saves nothing', async () => {
   await context.close();
 });
 
+// The keyring was locked when the launcher started (its prompt dismissed):
+// the back end gives "" for both passwords and marks each with what to do.
+const UNREAD =
+  'Could not read the saved passwords from your keyring (The secret store is locked). ' +
+  'Unlock your keyring and press Check for Updates.';
+const unread = (c) => ({ ...c, passwordHash: '', passwordUnavailable: UNREAD });
+
+test('passwords the keyring did not give are shown, and read again on Check for Updates', async (t) => {
+  const list = [character('1', 'aldo', { quickLaunch: true }), character('2', 'brin')];
+  const locked = list.map(unread);
+  for (const [name, later, message] of [
+    ['unlocked meanwhile', list, null],
+    ['still locked', locked, UNREAD],
+  ]) {
+    await t.test(name, async () => {
+      const { page, context } = await session.open({
+        plan: withPlan({ get_characters: [{ result: locked }, { result: later }] }),
+      });
+      // Shown at start, in the message dialog; the list itself is all there.
+      assert.deepEqual(await answerDialog(page), { title: 'Keyring', message: UNREAD });
+      await waitForStatus(page, 'Ready to play!');
+      assert.deepEqual((await selectState(page)).options, ['aldo (Quick Launch)', 'brin']);
+      assert.deepEqual(await loggedWith(page, 'passwords not read'), [`[ERROR] Character passwords not read: ${UNREAD}`]);
+
+      await page.click('#checkUpdatesButton');
+      if (message !== null) assert.deepEqual(await answerDialog(page), { title: 'Keyring', message });
+      else await loggedWith(page, 'Character passwords read from the keyring');
+      await waitForStatus(page, 'All updates checked — Ready to play!');
+      assert.equal((await calls(page, 'get_characters')).length, 2);
+      await page.click('#quickPlayButton');
+      await waitForStatus(page, 'Launched 1 client with Quick Play');
+      const [launch] = await calls(page, 'launch_quick_play');
+      assert.deepEqual(launch.args.credentials, [{ username: 'aldo', password: message === null ? 'aldo-pw' : '' }]);
+      // No save carries "" as a password the keyring would keep.
+      assert.deepEqual(await saves(page), []);
+      await context.close();
+    });
+  }
+});
+
 test('changes are saved without waiting for the previous save', async () => {
   const { page, context } = await ready([character('1', 'aldo')], { save_characters: { hold: true } });
   await openDialog(page);

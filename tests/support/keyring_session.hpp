@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,11 +24,16 @@ namespace razoriv::test {
 
 // The keyring is one for the whole session, and saving removes every item
 // of this launcher it was not given; a file lock keeps tests run in
-// parallel by ctest from deleting each other's items.
+// parallel by ctest from deleting each other's items. The lock lives in the
+// session's runtime folder, which goes with the session (and the keyring)
+// when the test command ends.
 class KeyringLock {
  public:
   KeyringLock() {
-    const auto path = std::filesystem::temp_directory_path() / "razoriv-keyring-tests.lock";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const auto folder = runtime && *runtime == '/' ? std::filesystem::path(runtime)
+                                                   : std::filesystem::temp_directory_path();
+    const auto path = folder / "razoriv-keyring-tests.lock";
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }

@@ -48,7 +48,10 @@ std::string content_type_for(std::string_view path) {
 }
 
 const PageAsset* find_asset(std::span<const PageAsset> table, std::string_view path) {
-  std::string key = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  // Built by insert, not "/" + text: GCC 12 warns (-Wrestrict) about its
+  // own inlined copy in that concatenation.
+  std::string key(path);
+  if (!key.starts_with('/')) key.insert(key.begin(), '/');
   auto it = std::ranges::find(table, std::string_view(key), &PageAsset::path);
   return it == table.end() ? nullptr : &*it;
 }

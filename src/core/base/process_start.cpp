@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include "base/inherited_signals.hpp"
+
 extern char** environ;
 
 namespace razoriv {
@@ -9,11 +11,19 @@ namespace razoriv {
 ProcessStart::ProcessStart() {
   ::posix_spawnattr_init(&attributes_);
   ::posix_spawn_file_actions_init(&actions_);
-  sigset_t none;
+  const InheritedSignals& inherited = inherited_signals();
+  // Every signal the launcher was not started with ignored goes back to its
+  // default; one it was started with ignored stays ignored, as the launcher
+  // keeps it. posix_spawn can only reset a disposition, never ignore one,
+  // so a signal inherited ignored that the launcher itself went on to catch
+  // would reach the program at its default: nothing in the launcher catches
+  // one (its libraries catch none of them).
   sigset_t to_default;
-  ::sigemptyset(&none);
   ::sigfillset(&to_default);
-  ::posix_spawnattr_setsigmask(&attributes_, &none);
+  for (int number = 1; number < NSIG; ++number) {
+    if (::sigismember(&inherited.ignored, number) == 1) ::sigdelset(&to_default, number);
+  }
+  ::posix_spawnattr_setsigmask(&attributes_, &inherited.blocked);
   ::posix_spawnattr_setsigdefault(&attributes_, &to_default);
   ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }

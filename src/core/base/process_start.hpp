@@ -9,13 +9,13 @@ namespace razoriv {
 
 // How a child process starts (posix_spawn, never a shell): its signal state
 // and what is done to its descriptors before the program runs. Every child
-// starts as a program started from the desktop would: no signal blocked (the
-// launcher's worker threads may block some, and a mask is inherited) and
-// every signal at its default action (the launcher's libraries may leave
-// SIGPIPE ignored, and a launcher started under nohup or in the background
-// ignores SIGHUP or SIGINT). The game client and the browser an opener
-// hands a page to both run for long and may outlive the launcher, so they
-// get one and the same start.
+// starts with the signal state the launcher itself was started with (see
+// inherited_signals.hpp): what the launcher's libraries and threads changed
+// (SIGPIPE ignored, signals blocked) is put back, and what the player's
+// starter chose (nohup's ignored SIGHUP) is passed on, as it would be to a
+// program the player started the same way. The game client and the browser
+// an opener hands a page to both run for long and may outlive the
+// launcher, so they get one and the same start.
 class ProcessStart {
  public:
   ProcessStart();

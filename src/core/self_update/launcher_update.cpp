@@ -124,7 +124,10 @@ Result<ordered_json> check_launcher_updates(Context& context) {
 
   std::string latest(trim_white_space(platform.version));
   if (latest.empty()) latest = trim_white_space(chosen.version);
-  if (latest.empty()) latest = kVersion;
+  // The page is answered with this launcher's own version then, but the
+  // log must not read as if the site had published it.
+  const bool site_named_none = latest.empty();
+  if (site_named_none) latest = kVersion;
 
   const std::string url(trim_white_space(platform.url));
   const bool url_ok = is_launcher_download_url(url, settings.launcher_download_hosts);
@@ -133,7 +136,7 @@ Result<ordered_json> check_launcher_updates(Context& context) {
   const bool already_applied = applied && *applied == latest;
   const bool update_available = url_ok && newer && !already_applied;
 
-  (void)append_log_line("Launcher update check: local=" + std::string(kVersion) + ", remote=" + latest +
+  (void)append_log_line("Launcher update check: local=" + std::string(kVersion) + ", remote=" + (site_named_none ? "none" : latest) +
                         ", url_ok=" + std::string(flag(url_ok)) + ", already_applied=" +
                         std::string(flag(already_applied)) + ", update_available=" +
                         std::string(flag(update_available)));

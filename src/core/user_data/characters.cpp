@@ -1,5 +1,6 @@
 #include "user_data/characters.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -22,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kNoSecretStoreText = "No secret store is available";
+constexpr const char* kReadWhileLockedText = "it was locked when the characters were loaded";
+
 // Nothing when the file is missing, unreadable or wrong anywhere.
 std::optional<std::vector<Character>> read_characters_file(const fs::path& path) {
   auto text = read_whole_file(path);
@@ -38,6 +42,20 @@ std::string utc_stamp() {
   return text;
 }
 
+std::string kept_aside_prefix(const fs::path& path) { return path.filename().string() + ".bak-"; }
+
+// Whether an unreadable file was kept aside beside `path` and is still
+// there: the store's items of its characters are then the only passwords
+// that file will ever find again.
+bool has_file_kept_aside(const fs::path& path) {
+  const std::string prefix = kept_aside_prefix(path);
+  std::error_code error;
+  for (fs::directory_iterator it(path.parent_path(), error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 // A file that exists but does not read as a list may be the only copy of the
 // user's characters (a hand edit gone wrong, a disk fault, a newer format);
 // reading gave the page an empty list, so the save that follows would
@@ -45,7 +63,7 @@ std::string utc_stamp() {
 Result<> keep_unreadable_file_aside(const fs::path& path) {
   std::error_code ignored;
   if (!fs::is_regular_file(path, ignored)) return {};
-  const std::string base = path.filename().string() + ".bak-" + utc_stamp();
+  const std::string base = kept_aside_prefix(path) + utc_stamp();
   fs::path aside = path.parent_path() / base;
   for (int n = 2; fs::exists(fs::symlink_status(aside, ignored)); ++n) {
     aside = path.parent_path() / (base + "-" + std::to_string(n));
@@ -99,9 +117,14 @@ std::map<std::size_t, std::string> give_repeated_ids_their_own(std::vector<Chara
 }
 
 // Which user names each id of the file stood for, so a save can tell a
-// character kept from an id taken over by a new one. Nothing when the file
-// is missing or does not read: then nothing is known about its ids.
+// character kept from an id taken over by a new one. No file is an empty
+// list; nothing when the file is there but does not read (or cannot even
+// be looked at): then nothing is known about its ids.
 std::optional<std::map<std::string, std::set<std::string>>> names_by_id(const fs::path& path) {
+  std::error_code error;
+  const auto status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found) return std::map<std::string, std::set<std::string>>{};
+  if (error) return std::nullopt;
   auto stored = read_characters_file(path);
   if (!stored) return std::nullopt;
   std::map<std::string, std::set<std::string>> names;
@@ -116,6 +139,11 @@ ordered_json to_json_list(const std::vector<Character>& characters) {
 }
 
 }  // namespace
+
+std::string unread_password_text(std::string_view reason) {
+  return "Could not read the saved passwords from your keyring (" + std::string(reason) +
+         "). Unlock your keyring and press Check for Updates.";
+}
 
 std::optional<std::vector<Character>> characters_from_text(std::string_view text) {
   if (!is_well_formed_utf8(text)) return std::nullopt;
@@ -168,33 +196,59 @@ Result<ordered_json> get_characters(Context& context) {
   // password; the file follows once their items are in place.
   const auto renamed = give_repeated_ids_their_own(characters, store);
   bool rewrite = !renamed.empty();
+  auto store_id = [&](std::size_t i) {
+    const auto shared = renamed.find(i);
+    return shared == renamed.end() ? characters[i].id : shared->second;
+  };
 
   // Once the store fails, asking it again for every character would only
   // repeat the failure (or the unlock prompt) many times over.
-  bool store_usable = store != nullptr;
-  for (std::size_t i = 0; i < characters.size() && store_usable; ++i) {
-    Character& c = characters[i];
-    const auto shared = renamed.find(i);
+  std::optional<std::string> store_problem;
+  if (!store) store_problem = kNoSecretStoreText;
+  std::size_t asked = 0;  // characters before this one were answered for
+  for (; asked < characters.size(); ++asked) {
+    if (store_problem) break;
+    Character& c = characters[asked];
     if (!c.passwordHash.empty()) {
       // An older launcher kept the password itself in the file.
-      store_usable = store->store_password(c.id, c.username, c.passwordHash).has_value();
+      if (auto kept = store->store_password(c.id, c.username, c.passwordHash); !kept) store_problem = kept.error();
       rewrite = true;
-    } else if (auto found = store->find_password(shared == renamed.end() ? c.id : shared->second); !found) {
-      store_usable = false;
+    } else if (auto found = store->find_password(store_id(asked)); !found) {
+      store_problem = found.error();
+      break;
     } else if (*found) {
       c.passwordHash = std::move(**found);
       // Both characters have read the shared item until now; each keeps
       // that password, in an item of its own from here on.
-      if (shared != renamed.end()) {
-        store_usable = store->store_password(c.id, c.username, c.passwordHash).has_value();
+      if (renamed.contains(asked)) {
+        if (auto kept = store->store_password(c.id, c.username, c.passwordHash); !kept) store_problem = kept.error();
       }
     }
   }
   // Only when every password is safe under the ids about to be written may
   // the file forget them or take the new ids; a failed rewrite just means
   // the next read does the same again.
-  if (rewrite && store_usable) (void)replace_file_atomically(path, characters_file_text(characters));
-  return to_json_list(characters);
+  if (rewrite && !store_problem) (void)replace_file_atomically(path, characters_file_text(characters));
+
+  ordered_json list = to_json_list(characters);
+  if (store_problem) {
+    // A character the store was not asked about, or would not answer for,
+    // has "" where its password belongs. Where the store can still list
+    // its items (a locked keyring can), only those with an item are marked;
+    // otherwise every such character is, since the page must not take ""
+    // for a password it can hand to the game.
+    std::optional<std::set<std::string>> held;
+    if (store) {
+      if (auto ids = store->stored_ids()) held.emplace(ids->begin(), ids->end());
+    }
+    const std::string text = unread_password_text(*store_problem);
+    for (std::size_t i = asked; i < characters.size(); ++i) {
+      if (!characters[i].passwordHash.empty()) continue;
+      if (held && !held->contains(store_id(i))) continue;
+      list[i][kPasswordUnreadKey] = text;
+    }
+  }
+  return list;
 }
 
 // The steps are ordered so that a save cut short anywhere (a kill, a full
@@ -205,8 +259,9 @@ Result<ordered_json> get_characters(Context& context) {
 //      old file does not name the new ids, and a kept character's item only
 //      ever holds that character's own password, old or new;
 //   2. items the new file will not pair with their owner are removed: those
-//      of deleted characters, and those of ids a different character has
-//      taken over. Cut short here, a character reads as "", never wrong;
+//      of characters not in the list, and those of ids a different
+//      character has taken over. Cut short here, a character reads as "",
+//      never wrong;
 //   3. the file is replaced;
 //   4. a taken-over id gets its new owner's password, now that the file no
 //      longer names the old owner.
@@ -214,7 +269,7 @@ Result<ordered_json> get_characters(Context& context) {
 // as it was, so the page's next save repeats the whole change.
 Result<ordered_json> save_characters(Context& context, const std::vector<Character>& characters) {
   SecretStore* store = context.secrets;
-  if (!store) return fail("No secret store is available");
+  if (!store) return fail(kNoSecretStoreText);
   const fs::path path = characters_file_path();
   const auto before = names_by_id(path);
 
@@ -236,10 +291,22 @@ Result<ordered_json> save_characters(Context& context, const std::vector<Charact
     if (!has_password(c) || taken_over.contains(c.id)) continue;
     if (auto stored = store->store_password(c.id, c.username, c.passwordHash); !stored) return fail(stored.error());
   }
-  // Only ids the file named are removed: when it did not read, the items
-  // in the store may be all that is left of the characters it held.
+  // Every other item of this launcher goes, whoever listed it: a file
+  // removed by hand, or a save from another launcher, may have been the
+  // last to name it. A file that is there and does not read keeps them all:
+  // the items may be all that is left of the characters it held. Once it is
+  // kept aside, and for as long as the player keeps it, only the ids the
+  // replaced file named are removed, so its passwords wait for it.
   if (before) {
-    for (const auto& [id, names] : *before) {
+    std::set<std::string> candidates;
+    if (has_file_kept_aside(path)) {
+      for (const auto& [id, names] : *before) candidates.insert(id);
+    } else {
+      auto stored = store->stored_ids();
+      if (!stored) return fail(stored.error());
+      candidates.insert(stored->begin(), stored->end());
+    }
+    for (const auto& id : candidates) {
       if (kept.contains(id) && !taken_over.contains(id)) continue;
       if (auto removed = store->remove_password(id); !removed) return fail(removed.error());
     }
@@ -257,6 +324,35 @@ Result<ordered_json> save_characters(Context& context, const std::vector<Charact
     if (auto stored = store->store_password(c.id, c.username, c.passwordHash); !stored) return fail(stored.error());
   }
   return nullptr;
+}
+
+Result<> refuse_unread_password(Context& context, std::string_view username, std::string_view password) {
+  // Only the user name decides whether credentials reach the game, so only
+  // a named character with nothing for a password can be one whose
+  // password the page never got.
+  if (username.empty() || !password.empty()) return {};
+  auto stored = read_characters_file(characters_file_path());
+  if (!stored) return {};
+  std::vector<std::string> ids;
+  for (const auto& c : *stored) {
+    if (c.username == username) ids.push_back(c.id);
+  }
+  if (ids.empty()) return {};
+
+  SecretStore* store = context.secrets;
+  if (!store) return fail(unread_password_text(kNoSecretStoreText));
+  // Listing items neither unlocks nor prompts; a character without an item
+  // really has no password.
+  auto held = store->stored_ids();
+  if (!held) return fail(unread_password_text(held.error()));
+  for (const auto& id : ids) {
+    if (std::ranges::find(*held, id) == held->end()) continue;
+    auto found = store->find_password(id);
+    if (!found) return fail(unread_password_text(found.error()));
+    // Open now, but the page still holds what it read while it was not.
+    return fail(unread_password_text(kReadWhileLockedText));
+  }
+  return {};
 }
 
 }  // namespace razoriv

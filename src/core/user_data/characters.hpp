@@ -34,14 +34,36 @@ std::optional<std::vector<Character>> characters_from_text(std::string_view text
 // password left out.
 std::string characters_file_text(const std::vector<Character>& characters);
 
-// Never fails: an unreadable or invalid file gives an empty list, and an
-// unreachable or locked secret store gives empty passwords (or the plain
-// ones an older file still holds). An id the file repeats is replaced in the
-// reply by a fresh one, and in the file once the store holds its password.
+// The key a character in get_characters' reply carries, with
+// unread_password_text as its value, when the store could not give a
+// password it may hold (a locked keyring, a dismissed unlock prompt, no
+// secret service): "" there is then no password the game may be handed.
+inline constexpr const char* kPasswordUnreadKey = "passwordUnavailable";
+
+// What the player is told then, the store's own reason inside.
+std::string unread_password_text(std::string_view reason);
+
+// Never fails: an unreadable or invalid file gives an empty list; a store
+// that cannot give a password leaves "" and marks the character (above),
+// and an older file's plain passwords come back as they are. An id the file
+// repeats is replaced in the reply by a fresh one, and in the file once the
+// store holds its password.
 [[nodiscard]] Result<ordered_json> get_characters(Context& context);
-// An empty password leaves the stored one as it is, and only items of ids
-// the replaced file named are removed. Fails with the secret store's message
-// (the file then untouched) or the operating system's.
+// An empty password leaves the stored one as it is. Afterwards the store
+// holds an item for each listed character and no other item of this
+// launcher, unless the replaced file is there and does not read: then
+// nothing is removed, and the file is kept aside. While such a file is kept
+// beside the new one, saves remove only the items of ids the replaced file
+// named, keeping the passwords of the characters it held. Fails with the
+// secret store's message (the file then untouched) or the operating
+// system's.
 [[nodiscard]] Result<ordered_json> save_characters(Context& context, const std::vector<Character>& characters);
+
+// A start of the game as `username` with an empty password, where the
+// file lists a character of that name whose password the store holds (or
+// may hold, when it cannot say): refused with unread_password_text, since
+// the page sent "" only because it never got that password.
+[[nodiscard]] Result<> refuse_unread_password(Context& context, std::string_view username,
+                                              std::string_view password);
 
 }  // namespace razoriv

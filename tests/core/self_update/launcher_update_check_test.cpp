@@ -74,10 +74,12 @@ const SiteCase kCases[] = {
      R"("changelog":"From the manifest","downloadUrl":"https://downloads.razoriv.com/download/linux/ZazivevAdizeroz.deb",)"
      R"("hash":" cd34 ","size":null})",
      {check_line("1.6.0", true, false, true)}},
+    // Nothing names a version: the answer carries this launcher's own, the
+    // log says the site named none.
     {"no_launcher_section_nothing_published", R"({"client": null})", kNotFound, kNotFound, nullptr, kNoUpdate,
-     {check_line("1.4.2", false, false, false)}},
+     {check_line("none", false, false, false)}},
     {"configuration_missing_manifest_broken", kNotFound, R"({"version": "2.0.0", "version": "2.0.1"})",
-     R"({"version": 2})", nullptr, kNoUpdate, {check_line("1.4.2", false, false, false)}},
+     R"({"version": 2})", nullptr, kNoUpdate, {check_line("none", false, false, false)}},
     // A launcher section without `mandatory` is mandatory, even with nothing
     // to install; a hash of spaces is no hash; size 0 is no size.
     {"launcher_without_mandatory", R"({"launcher": {"version": " 1.4.10 ",

@@ -3,9 +3,11 @@
 #include <glib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,29 @@ TEST(UnreachableSecretStore, ReadReturnsPlainValuesAndLeavesTheFile) {
   EXPECT_EQ(test::slurp(path), kPlainFile);
 }
 
+// No secret service at all: every character with "" is marked, in GLib's
+// words for the missing bus, and its launch with "" is refused the same way.
+TEST(UnreachableSecretStore, ReadMarksEveryCharacterAndLaunchIsRefused) {
+  UnreachableStore setup;
+  test::spit(setup.home.settings_dir() / "characters.json", kMigratedFile);
+  auto run = test::run_cli({"get_characters"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const auto list = json::parse(run.out);
+  ASSERT_EQ(list.size(), 2u) << run.out;
+  std::string mark;
+  for (const auto& c : list) {
+    EXPECT_EQ(c["passwordHash"], "");
+    ASSERT_TRUE(c.contains("passwordUnavailable")) << c;
+    mark = c["passwordUnavailable"].get<std::string>();
+    EXPECT_TRUE(mark.starts_with("Could not read the saved passwords from your keyring (")) << mark;
+    EXPECT_TRUE(contains(mark, "connect")) << mark;
+    EXPECT_TRUE(mark.ends_with("). Unlock your keyring and press Check for Updates.")) << mark;
+  }
+  auto launch = test::run_cli({"launch_client", R"({"username": "Bob", "password": ""})"});
+  EXPECT_EQ(launch.status, 1);
+  EXPECT_EQ(json::parse(launch.out), mark);
+}
+
 TEST(UnreachableSecretStore, SaveFailsWithTheStoreTextAndLeavesTheFile) {
   UnreachableStore setup;
   const auto path = setup.home.settings_dir() / "characters.json";
@@ -337,33 +362,129 @@ TEST_F(CharacterStore, PasswordsNotReadAtStartSurviveLaterSaves) {
   EXPECT_EQ(read_list(get_characters(context)), (std::vector<Character>{ann, bob_ticked, cy}));
 }
 
-// A file that did not read gave the page an empty list, so the store holds
-// passwords of characters the page never saw: those of the file kept aside,
-// or of a file that went missing. Saves after that must leave them.
-TEST_F(CharacterStore, ItemsOfAFileThatDidNotReadAreKept) {
-  const auto ann = character("1700000000001", "Ann", "a-pw"), bob = character("1700000000002", "Bob", "b-pw");
-  const std::vector<std::pair<const char*, void (*)(const fs::path&)>> cases = {
-      {"unreadable", [](const fs::path& p) { test::spit(p, R"([{"id": "1700000000001", "username": "Ann"}])"); }},
-      {"missing", [](const fs::path& p) { fs::remove(p); }},
+constexpr const char* kLockedText =
+    "Could not read the saved passwords from your keyring (The secret store is locked). "
+    "Unlock your keyring and press Check for Updates.";
+
+// What get_characters marks a character with when the store holds a
+// password it would not give; nothing when there is no mark.
+std::optional<std::string> unread_mark(const ordered_json& character) {
+  if (!character.contains("passwordUnavailable")) return std::nullopt;
+  return character["passwordUnavailable"].get<std::string>();
+}
+
+// Locked without a prompter, as after a dismissed unlock prompt: the list
+// still reads whole, each character whose item the store keeps closed is
+// marked with what to do, and no game is started with "" for its password.
+TEST_F(CharacterStore, ALockedKeyringIsShownAndRefusesAnEmptyPasswordAtLaunch) {
+  test::TempHome home;
+  const auto ann = character("1700000000001", "Ann", "a-pw", true);
+  const auto bob = character("1700000000002", "Bob", "b-pw");
+  // Saved with nothing for a password: Cy has no item to be locked.
+  const auto cy = character("1700000000003", "Cy", "");
+  ASSERT_TRUE(save_characters(context, {ann, bob, cy}));
+
+  lock_keyring();
+  const auto reply = dispatch_here("get_characters", json::object(), context);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(read_list(reply), (std::vector<Character>{with_password(ann, ""), with_password(bob, ""), cy}));
+  ASSERT_EQ(reply->size(), 3u);
+  EXPECT_EQ(unread_mark((*reply)[0]), kLockedText);
+  EXPECT_EQ(unread_mark((*reply)[1]), kLockedText);
+  EXPECT_EQ(unread_mark((*reply)[2]), std::nullopt);
+
+  auto launch = [&](const std::string& name, const std::string& password) {
+    return dispatch_here("launch_client", json{{"username", name}, {"password", password}}, context);
   };
-  for (const auto& [name, spoil] : cases) {
-    SCOPED_TRACE(name);
+  auto refused = launch("Ann", "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kLockedText);
+  auto quick = dispatch_here("launch_quick_play",
+                             json{{"credentials", json::array({json{{"username", "Cy"}, {"password", ""}},
+                                                                json{{"username", "Bob"}, {"password", ""}}})}},
+                             context);
+  ASSERT_FALSE(quick);
+  EXPECT_EQ(quick.error(), kLockedText);
+  // A character without an item, a password given, or no user name: the
+  // launch goes on (and here finds no client).
+  const std::string no_client = "Client JAR not found. Click Play to download the client first.";
+  EXPECT_EQ(launch("Cy", "").error(), no_client);
+  EXPECT_EQ(launch("Ann", "typed").error(), no_client);
+  EXPECT_EQ(launch("", "").error(), no_client);
+
+  unlock_keyring();
+  const auto open = dispatch_here("get_characters", json::object(), context);
+  EXPECT_EQ(read_list(open), (std::vector<Character>{ann, bob, cy}));
+  for (const auto& c : *open) EXPECT_EQ(unread_mark(c), std::nullopt);
+  // The page that read the list while it was locked still holds "".
+  EXPECT_EQ(launch("Ann", "").error(),
+            "Could not read the saved passwords from your keyring (it was locked when the characters were "
+            "loaded). Unlock your keyring and press Check for Updates.");
+}
+
+// A file that is there but does not read gave the page an empty list, so
+// the store holds passwords of characters the page never saw: those of the
+// file kept aside. Saves after that must leave them while that file is
+// kept. A file that is not there at all names nobody: after a save the
+// store holds the listed characters' items and nothing else of this
+// launcher.
+TEST_F(CharacterStore, ItemsOfAFileThatDidNotReadAreKeptAndThoseOfNoFileGo) {
+  const auto ann = character("1700000000001", "Ann", "a-pw"), bob = character("1700000000002", "Bob", "b-pw");
+  struct Case {
+    const char* name;
+    void (*spoil)(const fs::path&);
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"unreadable", [](const fs::path& p) { test::spit(p, R"([{"id": "1700000000001", "username": "Ann"}])"); },
+       true},
+      {"missing", [](const fs::path& p) { fs::remove(p); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const auto leftover = store().stored_ids().value();
     for (const auto& id : leftover) ASSERT_TRUE(store().remove_password(id));
     test::TempHome home;
     const auto path = home.settings_dir() / "characters.json";
     ASSERT_TRUE(save_characters(context, {ann, bob}));
-    spoil(path);
+    c.spoil(path);
     EXPECT_EQ(get_characters(context).value().dump(), "[]");
 
     auto cy = character("1700000000003", "Cy", "c-pw");
     ASSERT_TRUE(save_characters(context, {cy})) << "the first add";
     cy.quickLaunch = true;
     ASSERT_TRUE(save_characters(context, {cy})) << "a tick after it";
-    EXPECT_EQ(store().find_password(ann.id).value(), "a-pw");
-    EXPECT_EQ(store().find_password(bob.id).value(), "b-pw");
+    const auto gone_or = [&](const char* password) {
+      return c.kept ? std::optional<std::string>(password) : std::nullopt;
+    };
+    EXPECT_EQ(store().find_password(ann.id).value(), gone_or("a-pw"));
+    EXPECT_EQ(store().find_password(bob.id).value(), gone_or("b-pw"));
     EXPECT_EQ(store().find_password(cy.id).value(), "c-pw");
+
+    // Once the player has no use for the file kept aside, the next save
+    // leaves only Cy's item.
+    for (const auto& aside : kept_aside(home.settings_dir())) fs::remove(aside);
+    ASSERT_TRUE(save_characters(context, {cy}));
+    EXPECT_EQ(store().stored_ids().value(), std::vector<std::string>{cy.id});
   }
+}
+
+// Whoever else put an item of this launcher in the store (another launcher
+// saving its own list, a file restored from a backup), a save leaves one
+// item per listed character and no other. A character saved with "" keeps
+// the item it has.
+TEST_F(CharacterStore, ASaveLeavesOnlyTheItemsOfTheListedCharacters) {
+  test::TempHome home;
+  const auto ann = character("1700000000031", "Ann", "a-pw");
+  ASSERT_TRUE(save_characters(context, {ann}));
+  ASSERT_TRUE(store().store_password("1700000000023", "Stale", "stale-pw"));
+  ASSERT_TRUE(store().store_password("1700000000024", "Other", "other-pw"));
+  const auto bob = character("1700000000032", "Bob", "b-pw");
+  ASSERT_TRUE(save_characters(context, {with_password(ann, ""), bob}));
+  auto ids = store().stored_ids().value();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"1700000000031", "1700000000032"}));
+  EXPECT_EQ(read_list(get_characters(context)), (std::vector<Character>{ann, bob}));
 }
 
 // Older launchers gave two characters added in the same millisecond the

@@ -1,8 +1,11 @@
-// A save killed at a random moment, a few hundred times over: the stored
-// file is always the document before or the one after, never a mix, and
-// what a killed save left beside it is gone once the next save is through.
-// The saving child is a program of its own, so the characters are saved
-// with the real keyring of the test session.
+// A save killed a few hundred times over: the stored file is always the
+// document before or the one after, never a mix, and what a killed save
+// left beside it is gone once the next save is through. A third of the
+// kills land just before the rename that replaces the file and a third
+// just after it, where the saver waits to be killed, so both outcomes are
+// seen however fast the machine; the rest land at random moments, wherever
+// the save happens to be. The saving child is a program of its own, so the
+// characters are saved with the real keyring of the test session.
 
 #include <signal.h>
 #include <spawn.h>
@@ -38,6 +41,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTrials = 300;
 
+// Where a saver stops to be killed: nowhere, or just before or just after
+// the rename that replaces the stored file.
+enum class Pause : char { none = '-', before_rename = 'b', after_rename = 'a' };
+
 // The savers, forked one per trial by tests/support/save_in_turn.cpp.
 class Savers {
  public:
@@ -70,13 +77,18 @@ class Savers {
   Savers& operator=(const Savers&) = delete;
 
   // Starts a saver with the first document or the second and waits until
-  // it is about to save; false if it never got there.
-  bool start(bool second_first) {
-    if (pid_ <= 0 || ::write(in_, second_first ? "2\n" : "1\n", 2) != 2) return false;
+  // it is about to save; false if it never got there. With a pause, the
+  // saver stops its first save at it (see save_in_turn.cpp).
+  bool start(bool second_first, Pause pause = Pause::none) {
+    const std::string order = std::string(second_first ? "2" : "1") + static_cast<char>(pause) + "\n";
+    if (pid_ <= 0 || ::write(in_, order.data(), order.size()) != static_cast<ssize_t>(order.size())) return false;
     auto line = next_line("ready ");
     saver_ = line ? std::stoi(*line) : -1;
     return saver_ > 0;
   }
+
+  // Until the saver stands at its pause.
+  bool wait_paused() { return next_line("paused").has_value(); }
 
   // Until the saver has `count` more saves behind it.
   bool wait_for_saves(int count) {
@@ -189,9 +201,10 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileAndTheNextSaveClearsWhatItLeft) {
   test::spit(file, c.first_text);
 
   Savers savers(c.command, c.first_args, c.second_args);
-  // How long one save takes here: the kills spread over the first save of
-  // each saver (the one that changes the file) and a little beyond, so some
-  // land after its rename on a slow machine too.
+  // How long one save takes here: the random kills spread over the first
+  // save of each saver (the one that changes the file) and a little beyond.
+  // Where they land is left to chance; the paused kills are what puts some
+  // on each side of the rename.
   std::chrono::duration<double> per_save{};
   {
     ASSERT_TRUE(savers.start(true));
@@ -206,28 +219,39 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileAndTheNextSaveClearsWhatItLeft) {
   std::mt19937 random(std::random_device{}());
   std::uniform_real_distribution<double> moment(0.0, 1.5 * per_save.count());
   std::vector<std::string> torn;
+  std::vector<std::string> misplaced;  // paused kills with the other outcome
   int kept = 0;     // kills that came before the save's rename
   int replaced = 0;  // and after it
   std::set<std::string> left_beside;  // by the kills, over all trials
   std::string text = c.first_text;
   const auto started = Clock::now();
   for (int trial = 0; trial < kTrials; ++trial) {
-    ASSERT_TRUE(savers.start(text == c.first_text)) << "trial " << trial;
-    std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+    const Pause pause = trial % 3 == 0 ? Pause::before_rename : trial % 3 == 1 ? Pause::after_rename : Pause::none;
+    ASSERT_TRUE(savers.start(text == c.first_text, pause)) << "trial " << trial;
+    if (pause == Pause::none) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+    } else {
+      ASSERT_TRUE(savers.wait_paused()) << "trial " << trial << ": the saver never reached the rename";
+    }
     ASSERT_TRUE(savers.kill()) << "trial " << trial;
     const std::string before = std::exchange(text, test::slurp(file));
     if (text != c.first_text && text != c.second_text) {
       if (torn.size() < 3) torn.push_back("trial " + std::to_string(trial) + ":\n" + text);
     } else {
       ++(text == before ? kept : replaced);
+      if (pause != Pause::none && (text == before) != (pause == Pause::before_rename)) {
+        misplaced.push_back("trial " + std::to_string(trial));
+      }
     }
     for (const auto& name : entries_beside(file)) left_beside.insert(name);
   }
   const std::chrono::duration<double> took = Clock::now() - started;
   EXPECT_TRUE(torn.empty()) << torn.front();
-  // Kills on both sides of the rename, or the trials proved little.
-  EXPECT_GT(kept, 0);
-  EXPECT_GT(replaced, 0);
+  // Killed before the rename the old file stays; after it, the new one.
+  EXPECT_TRUE(misplaced.empty()) << misplaced.size() << " paused kills with the other outcome, first "
+                                 << misplaced.front();
+  EXPECT_GE(kept, kTrials / 3);
+  EXPECT_GE(replaced, kTrials / 3);
 
   const std::set<std::string> still_there = entries_beside(file);
   Context context{.settings = build_settings(), .secrets = store.get()};

@@ -1,0 +1,151 @@
+// The launcher program itself started under nohup or from the desktop: the
+// game its Play button starts must get the signal state the launcher was
+// started with, whatever GTK, WebKit and the launcher's threads made of its
+// own meanwhile.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_java.hpp"
+#include "launcher_page.hpp"
+#include "test_env.hpp"
+
+extern char** environ;
+
+namespace razoriv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SignalState {
+  std::uint64_t ignored = 0;
+  std::uint64_t caught = 0;
+  std::uint64_t blocked = 0;
+};
+
+SignalState signal_state(const std::string& status) {
+  SignalState state;
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("SigIgn:")) state.ignored = std::stoull(line.substr(7), nullptr, 16);
+    if (line.starts_with("SigCgt:")) state.caught = std::stoull(line.substr(7), nullptr, 16);
+    if (line.starts_with("SigBlk:")) state.blocked = std::stoull(line.substr(7), nullptr, 16);
+  }
+  return state;
+}
+
+constexpr std::uint64_t kStandard = (1ull << 31) - 1;  // past 31: the C library's own
+constexpr std::uint64_t kHangup = 1ull << (SIGHUP - 1);
+
+// Where the page's Play button is drawn: the layout is the page's own, the
+// same in every window, so a window of this process shows where.
+std::pair<int, int> play_button_centre() {
+  test::TempHome home;
+  Context context{.settings = test::closed_port_settings()};
+  auto window = open_launcher_page(context, command_table());
+  if (!window) return {-1, -1};
+  WebKitWebView* view = window->web_view();
+  spin_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(view)) == 1280; });
+  const std::string where = run_js(view, R"(
+    const r = document.getElementById('playButton').getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)");
+  const auto comma = where.find(',');
+  if (where.empty() || where[0] != '[' || comma == std::string::npos) return {-1, -1};
+  return {std::stoi(where.substr(1, comma - 1)), std::stoi(where.substr(comma + 1))};
+}
+
+std::string shell_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 256> buffer{};
+  while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+  ::pclose(pipe);
+  return out;
+}
+
+struct StarterCase {
+  const char* name;
+  bool ignores_hangup;
+};
+void PrintTo(const StarterCase& c, std::ostream* os) { *os << c.name; }
+
+class LauncherStartedGame : public ::testing::TestWithParam<StarterCase> {};
+
+TEST_P(LauncherStartedGame, GetsTheSignalStateTheLauncherWasStartedWith) {
+  if (shell_output("command -v xdotool").empty()) GTEST_FAIL() << "xdotool is needed: scripts/install-deps.sh --tests";
+  const auto [x, y] = play_button_centre();
+  ASSERT_GE(x, 0);
+
+  test::TempHome home;
+  test::FakeJava java;
+  test::spit(home.data_dir() / "client.jar", std::string("PK\x03\x04", 4) + "client");
+  const fs::path game_signals = java.dir() / "game-signals";
+  // No character is stored: the game is started without a user name.
+  java.plan("", "grep -E '^Sig(Ign|Blk):' /proc/$$/status > '" + game_signals.string() + ".part'; mv '" +
+                    game_signals.string() + ".part' '" + game_signals.string() + "'\n");
+  const fs::path settings = home.dir.path() / "settings.json";
+  test::spit(settings, R"({"site_base_url": "http://127.0.0.1:9", "second_site_base_url": "http://127.0.0.1:9",
+                           "cdn_base_url": "http://127.0.0.1:9", "forum_base_url": "http://127.0.0.1:9"})");
+
+  // Started as its starter leaves it: this process's state, SIGHUP as the
+  // case says.
+  struct sigaction hangup {}, saved {};
+  hangup.sa_handler = GetParam().ignores_hangup ? SIG_IGN : SIG_DFL;
+  ::sigaction(SIGHUP, &hangup, &saved);
+  const SignalState expected = signal_state(test::slurp("/proc/thread-self/status"));
+  std::string program = RAZORIV_LAUNCHER, option = "--settings", file = settings.string();
+  char* argv[] = {program.data(), option.data(), file.data(), nullptr};
+  pid_t launcher = -1;
+  const int spawned = ::posix_spawn(&launcher, program.c_str(), nullptr, nullptr, argv, environ);
+  ::sigaction(SIGHUP, &saved, nullptr);
+  ASSERT_EQ(spawned, 0);
+  ASSERT_EQ((expected.ignored & kHangup) != 0, GetParam().ignores_hangup);
+
+  // Its page has run its start-up (every site address refuses at once), so
+  // Play is offered; then a player's click on it.
+  const fs::path log = home.data_dir() / "launcher.log";
+  const bool ready = test::wait_until(
+      [&] { return test::slurp(log).find("=== Launcher Initialization Complete ===") != std::string::npos; },
+      std::chrono::seconds(60));
+  SignalState launcher_state = signal_state(test::slurp("/proc/" + std::to_string(launcher) + "/status"));
+  if (ready) {
+    // --sync waits for the window to be mapped; timeout bounds that wait.
+    shell_output("timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(launcher) +
+                 " --name '^Razoriv Launcher$' mousemove --window %1 " + std::to_string(x) + " " + std::to_string(y) +
+                 " click 1");
+  }
+  const bool started = ready && test::wait_until([&] { return fs::exists(game_signals); }, std::chrono::seconds(30));
+  ::kill(launcher, SIGTERM);
+  int status = 0;
+  ::waitpid(launcher, &status, 0);
+  ASSERT_TRUE(ready) << test::slurp(log);
+  ASSERT_TRUE(started) << test::slurp(log);
+
+  const SignalState game = signal_state(test::slurp(game_signals));
+  EXPECT_EQ(game.ignored & kStandard, expected.ignored & kStandard);
+  EXPECT_EQ(game.blocked & kStandard, expected.blocked & kStandard);
+  // What makes the above possible: a signal the launcher was started with
+  // ignored is one it never catches, so the start can leave it ignored.
+  EXPECT_EQ(launcher_state.caught & expected.ignored & kStandard, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LauncherStartedGame,
+                         ::testing::Values(StarterCase{"from_the_desktop", false}, StarterCase{"under_nohup", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace razoriv
