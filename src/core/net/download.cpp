@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
@@ -200,11 +200,11 @@ Download::Try Download::attempt() {
               failure = begin(head);
             } else if (from > 0 && head.status == 206) {
               const auto& range = head.content_range;
-              const bool fits = range && range->first == from &&
-                                (!range->complete || !announced_ || *range->complete == total_);
+              const bool fits =
+                  range && range->first == from && (!range->complete || !announced_ || *range->complete == total_);
               if (!fits) {
-                broke = "the answer to the request for the bytes from " + std::to_string(from) +
-                        " on did not carry them";
+                broke =
+                    "the answer to the request for the bytes from " + std::to_string(from) + " on did not carry them";
                 return false;
               }
               if (range->complete) {
@@ -258,7 +258,8 @@ Download::Try Download::attempt() {
   if (failure) return {.end = Try::End::failed, .message = std::move(*failure)};
   if (unavailable) return {.end = Try::End::unavailable, .retry_after = *unavailable};
   if (broke) return {.end = Try::End::broke, .message = "Failed to read download stream: " + *broke};
-  if (!outcome.head_seen) return {.end = Try::End::broke, .message = "Download failed: " + outcome.error.value_or("no response")};
+  if (!outcome.head_seen)
+    return {.end = Try::End::broke, .message = "Download failed: " + outcome.error.value_or("no response")};
   if (outcome.error) return {.end = Try::End::broke, .message = "Failed to read download stream: " + *outcome.error};
   if (range_end && held_ < *range_end) {
     return {.end = Try::End::short_range,
@@ -274,10 +275,8 @@ Result<DownloadedBody> Download::run() {
     const auto tried_at = Clock::now();
     Try tried = attempt();
     switch (tried.end) {
-      case Try::End::whole:
-        break;
-      case Try::End::failed:
-        return fail(tried.message);
+      case Try::End::whole: break;
+      case Try::End::failed: return fail(tried.message);
       case Try::End::unavailable:
         ++unavailable_waits_;
         std::this_thread::sleep_for(tried.retry_after);

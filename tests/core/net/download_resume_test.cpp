@@ -96,7 +96,8 @@ class BreakingServer {
       return;
     }
     if (step.status != 200) {
-      c.send("HTTP/1.1 " + std::to_string(step.status) + " Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      c.send("HTTP/1.1 " + std::to_string(step.status) +
+             " Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     const std::string& body = document(step.version);
@@ -111,11 +112,8 @@ class BreakingServer {
         validator = date(step.version);
         validator_headers = "Last-Modified: " + validator + "\r\n";
         break;
-      case Validators::weak_etag:
-        validator_headers = "ETag: W/" + etag(step.version) + "\r\n";
-        break;
-      case Validators::none:
-        break;
+      case Validators::weak_etag: validator_headers = "ETag: W/" + etag(step.version) + "\r\n"; break;
+      case Validators::none: break;
     }
     std::size_t from = 0;
     std::size_t to = body.size();
@@ -141,12 +139,9 @@ class BreakingServer {
         // Every byte reaches the client before the reset does.
         if (c.drain()) c.reset();
         return;
-      case Cut::silence:
-        c.wait();
-        return;
+      case Cut::silence: c.wait(); return;
       case Cut::none:
-      case Cut::close:
-        return;
+      case Cut::close: return;
     }
   }
 
@@ -161,8 +156,8 @@ class BreakingServer {
 struct ResumeCase {
   const char* name;
   std::vector<Step> steps;
-  int version = 0;     // of the body that comes back; 0: the download fails
-  std::string error;   // the start of its message then
+  int version = 0;                    // of the body that comes back; 0: the download fails
+  std::string error;                  // the start of its message then
   std::vector<std::string> requests;  // what each request asked for
   int start_overs = 0;
   DownloadPacing pacing = {.first_wait = 1ms, .longest_wait = 8ms, .stall = 30s};
