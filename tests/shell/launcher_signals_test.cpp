@@ -130,15 +130,18 @@ TEST_P(LauncherStartedGame, GetsTheSignalStateTheLauncherWasStartedWith) {
   const fs::path log = home.data_dir() / "launcher.log";
   const bool ready = test::wait_until(
       [&] { return test::slurp(log).find("=== Launcher Initialization Complete ===") != std::string::npos; },
-      std::chrono::seconds(60));
+      std::chrono::seconds(45));
   SignalState launcher_state = signal_state(test::slurp("/proc/" + std::to_string(launcher) + "/status"));
-  if (ready) {
-    // --sync waits for the window to be mapped; timeout bounds that wait.
-    shell_output("timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(launcher) +
-                 " --name '^Razoriv Launcher$' mousemove --window %1 " + std::to_string(x) + " " + std::to_string(y) +
-                 " click 1");
+  // Raised first: another test's window may lie over it on the shared
+  // display. A click that still landed elsewhere is tried again.
+  const std::string click = "timeout 10 xdotool search --sync --onlyvisible --pid " + std::to_string(launcher) +
+                            " --name '^Razoriv Launcher$' windowraise %1 mousemove --window %1 " + std::to_string(x) +
+                            " " + std::to_string(y) + " click 1";
+  bool started = false;
+  for (int attempt = 0; ready && !started && attempt < 4; ++attempt) {
+    shell_output(click);
+    started = test::wait_until([&] { return fs::exists(game_signals); }, std::chrono::seconds(10));
   }
-  const bool started = ready && test::wait_until([&] { return fs::exists(game_signals); }, std::chrono::seconds(30));
   ::kill(launcher, SIGTERM);
   int status = 0;
   ::waitpid(launcher, &status, 0);
