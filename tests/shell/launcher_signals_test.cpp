@@ -101,34 +101,47 @@ TEST_P(LauncherStartedGame, GetsTheSignalStateTheLauncherWasStartedWith) {
   test::spit(settings, R"({"site_base_url": "http://127.0.0.1:9", "second_site_base_url": "http://127.0.0.1:9",
                            "cdn_base_url": "http://127.0.0.1:9", "forum_base_url": "http://127.0.0.1:9"})");
 
-  // Started as its starter leaves it: this process's state, SIGHUP as the
-  // case says.
+  // Started as its starter leaves it: from the desktop nothing ignored and
+  // nothing blocked, under nohup SIGHUP ignored. This process's own state
+  // (its web view ignores SIGPIPE) is not handed on.
+  const std::uint64_t starter_ignored = GetParam().ignores_hangup ? kHangup : 0;
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  sigset_t to_default, none;
+  ::sigfillset(&to_default);
+  if (GetParam().ignores_hangup) ::sigdelset(&to_default, SIGHUP);
+  ::sigemptyset(&none);
+  ::posix_spawnattr_setsigdefault(&attributes, &to_default);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   struct sigaction hangup {}, saved {};
-  hangup.sa_handler = GetParam().ignores_hangup ? SIG_IGN : SIG_DFL;
+  hangup.sa_handler = SIG_IGN;
   ::sigaction(SIGHUP, &hangup, &saved);
-  const SignalState expected = signal_state(test::slurp("/proc/thread-self/status"));
   std::string program = RAZORIV_LAUNCHER, option = "--settings", file = settings.string();
   char* argv[] = {program.data(), option.data(), file.data(), nullptr};
   pid_t launcher = -1;
-  const int spawned = ::posix_spawn(&launcher, program.c_str(), nullptr, nullptr, argv, environ);
+  const int spawned = ::posix_spawn(&launcher, program.c_str(), nullptr, &attributes, argv, environ);
   ::sigaction(SIGHUP, &saved, nullptr);
+  ::posix_spawnattr_destroy(&attributes);
   ASSERT_EQ(spawned, 0);
-  ASSERT_EQ((expected.ignored & kHangup) != 0, GetParam().ignores_hangup);
 
   // Its page has run its start-up (every site address refuses at once), so
   // Play is offered; then a player's click on it.
   const fs::path log = home.data_dir() / "launcher.log";
   const bool ready = test::wait_until(
       [&] { return test::slurp(log).find("=== Launcher Initialization Complete ===") != std::string::npos; },
-      std::chrono::seconds(60));
+      std::chrono::seconds(45));
   SignalState launcher_state = signal_state(test::slurp("/proc/" + std::to_string(launcher) + "/status"));
-  if (ready) {
-    // --sync waits for the window to be mapped; timeout bounds that wait.
-    shell_output("timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(launcher) +
-                 " --name '^Razoriv Launcher$' mousemove --window %1 " + std::to_string(x) + " " + std::to_string(y) +
-                 " click 1");
+  // Raised first: another test's window may lie over it on the shared
+  // display. A click that still landed elsewhere is tried again.
+  const std::string click = "timeout 10 xdotool search --sync --onlyvisible --pid " + std::to_string(launcher) +
+                            " --name '^Razoriv Launcher$' windowraise %1 mousemove --window %1 " + std::to_string(x) +
+                            " " + std::to_string(y) + " click 1";
+  bool started = false;
+  for (int attempt = 0; ready && !started && attempt < 4; ++attempt) {
+    shell_output(click);
+    started = test::wait_until([&] { return fs::exists(game_signals); }, std::chrono::seconds(10));
   }
-  const bool started = ready && test::wait_until([&] { return fs::exists(game_signals); }, std::chrono::seconds(30));
   ::kill(launcher, SIGTERM);
   int status = 0;
   ::waitpid(launcher, &status, 0);
@@ -136,11 +149,14 @@ TEST_P(LauncherStartedGame, GetsTheSignalStateTheLauncherWasStartedWith) {
   ASSERT_TRUE(started) << test::slurp(log);
 
   const SignalState game = signal_state(test::slurp(game_signals));
-  EXPECT_EQ(game.ignored & kStandard, expected.ignored & kStandard);
-  EXPECT_EQ(game.blocked & kStandard, expected.blocked & kStandard);
-  // What makes the above possible: a signal the launcher was started with
-  // ignored is one it never catches, so the start can leave it ignored.
-  EXPECT_EQ(launcher_state.caught & expected.ignored & kStandard, 0u);
+  EXPECT_EQ(game.ignored & kStandard, starter_ignored);
+  EXPECT_EQ(game.blocked & kStandard, 0u);
+  // What makes the above possible: the signals a starter leaves ignored
+  // (nohup's SIGHUP, a background job's SIGINT and SIGQUIT, SIGPIPE) are
+  // never caught by the launcher, so a start can leave them ignored.
+  constexpr std::uint64_t kLeftIgnored =
+      kHangup | 1ull << (SIGINT - 1) | 1ull << (SIGQUIT - 1) | 1ull << (SIGPIPE - 1);
+  EXPECT_EQ(launcher_state.caught & kLeftIgnored, 0u) << std::hex << "caught: " << launcher_state.caught;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LauncherStartedGame,
