@@ -12,6 +12,10 @@ if [[ -z "${RAZORIV_IN_TEST_SESSION:-}" ]]; then
   trap 'rm -rf "$scratch"' EXIT
   mkdir -p "$scratch/home" "$scratch/run" "$scratch/tmp"
   chmod 700 "$scratch/run"
+  # Tests that drop to an unprivileged user make their folders in TMPDIR:
+  # it must be reachable and shared like /tmp itself.
+  chmod 755 "$scratch"
+  chmod 1777 "$scratch/tmp"
   HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" TMPDIR="$scratch/tmp" RAZORIV_IN_TEST_SESSION=1 \
     dbus-run-session --config-file="$(dirname "$0")/test-session-bus.conf" -- xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
   exit $?
