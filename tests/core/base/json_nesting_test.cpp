@@ -126,8 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        2,
                        [](Context& context) { return reply_text(dispatch_here("get_characters", json(), context)); },
+                       // No store in this context: the character says its password could not be read.
                        R"([{"id":"1","username":"Ann","passwordHash":"","quickLaunch":true,)"
-                       R"("createdAt":"2025-11-06T11:34:32.123Z"}])",
+                       R"("createdAt":"2025-11-06T11:34:32.123Z","passwordUnavailable":"Could not read the saved )"
+                       R"(passwords from your keyring (No secret store is available). Unlock your keyring and press )"
+                       R"(Check for Updates."}])",
                        "[]"},
         StoredFileCase{"local_manifest",
                        [](const test::TempHome& home, const std::string& extra) {
