@@ -13,6 +13,7 @@
 #include "base/text_trim.hpp"
 #include "base/utf8_text.hpp"
 #include "base/version_order.hpp"
+#include "base/web_address.hpp"
 #include "net/download.hpp"
 #include "net/http_client.hpp"
 #include "self_update/download_url_check.hpp"
@@ -67,7 +68,8 @@ constexpr const char* kRefusedUrl = "Launcher download URL is invalid or points 
 
 std::string_view flag(bool value) { return value ? "true" : "false"; }
 
-// An address from a server's header, made safe for one log line.
+// Text from the site, made safe for one log line: a line feed in it must
+// not start a line of its own.
 std::string printable(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -136,12 +138,12 @@ Result<ordered_json> check_launcher_updates(Context& context) {
   const bool already_applied = applied && *applied == latest;
   const bool update_available = url_ok && newer && !already_applied;
 
-  (void)append_log_line("Launcher update check: local=" + std::string(kVersion) + ", remote=" + (site_named_none ? "none" : latest) +
+  (void)append_log_line("Launcher update check: local=" + std::string(kVersion) + ", remote=" + (site_named_none ? "none" : printable(latest)) +
                         ", url_ok=" + std::string(flag(url_ok)) + ", already_applied=" +
                         std::string(flag(already_applied)) + ", update_available=" +
                         std::string(flag(update_available)));
   if (!url.empty() && !url_ok) {
-    (void)append_log_line("Ignoring non-launcher download URL for self-update: " + url);
+    (void)append_log_line("Ignoring non-launcher download URL for self-update: " + printable(url));
   }
 
   LauncherUpdateInfo info{
@@ -179,7 +181,12 @@ Result<ordered_json> download_launcher_update(Context& context, const LauncherUp
                                      download_progress_events(context, "Downloading launcher update..."));
   if (const auto& refused = client->refused_redirect()) {
     (void)append_log_line("Ignoring redirect off the allowed hosts for self-update: " + printable(*refused));
-    return fail(kRefusedUrl);
+    // The published address was fine; say where the site sent the download.
+    // Off the web (file:, ftp:) the host alone would not say what was wrong.
+    const std::string lower = ascii_lower(*refused);
+    const bool web = lower.starts_with("http://") || lower.starts_with("https://");
+    return fail("Launcher download was redirected to a host that is not allowed: " +
+                printable(web ? request_host(*refused) : *refused));
   }
   if (!body) return fail(body.error());
 
@@ -193,7 +200,7 @@ Result<ordered_json> download_launcher_update(Context& context, const LauncherUp
   if (!saved) return fail(saved.error());
   const std::string path = saved->string();
   // The log is UTF-8 text; a path from an odd TMPDIR is shown with U+FFFD.
-  (void)append_log_line("Launcher update " + update_info.latestVersion + " downloaded to " + path_text(*saved));
+  (void)append_log_line("Launcher update " + printable(update_info.latestVersion) + " downloaded to " + path_text(*saved));
   if (!is_well_formed_utf8(path)) return fail("Invalid installer path");
 
   if (auto started = start_installer(*saved); !started) return fail(started.error());

@@ -34,6 +34,8 @@ constexpr auto kTimeout = 500ms;
 // An operation makes at most three requests, each bounded by the time-out.
 constexpr auto kBound = 3 * kTimeout + 5s;
 constexpr auto kDeadline = 30s;  // then the child is killed and the case fails as hung
+// Beyond the bound: a case that waits for it fails on the bound, not by luck.
+constexpr auto kCeilingTimeout = std::chrono::milliseconds(20s);
 
 constexpr std::uint64_t kMiB = 1u << 20;
 
@@ -278,7 +280,7 @@ struct Operation {
   std::string no_response;
   std::string broken_body;
   std::string short_document;
-  std::string other_scheme;  // the whole message, when not the request failure's
+  std::string other_scheme;  // the message's start, when not the request failure's
   // What changes on disk, made when a case runs (the documents are large
   // enough to be worth making only then); null for nothing.
   Files (*after_success)() = nullptr;         // when it works
@@ -390,7 +392,7 @@ const Operation kOperations[] = {
      .no_response = "Download failed: ",
      .broken_body = "Failed to read download stream: ",
      .short_document = "Launcher hash mismatch. Expected ",
-     .other_scheme = "Launcher download URL is invalid or points at a JAR, not a desktop installer",
+     .other_scheme = "Launcher download was redirected to a host that is not allowed: ",
      .after_success = [] { return Files{{kInstallerFile, installer()}, {kGame + "launcher_applied_version.txt", "1.5.0"}}; }},
 };
 
@@ -509,9 +511,17 @@ class NetworkFault : public ::testing::TestWithParam<std::tuple<Operation, Fault
     return ordered_json::object();
   }
 
+  // A text read of an endless body must end at the ceiling however slow the
+  // machine is, so it gets a time-out it cannot reach before the ceiling: a
+  // race between the two is lost by a busy machine.
+  static std::chrono::milliseconds timeout_for(const Operation& op, const FaultCase& fault) {
+    const bool endless = fault.fault == Fault::endless_chunked || fault.fault == Fault::endless_unframed;
+    return endless && !op.download ? kCeilingTimeout : kTimeout;
+  }
+
   test::ForkedRun run(const Operation& op) {
     Context context{.settings = build_settings(),
-                    .http_timeout = kTimeout,
+                    .http_timeout = timeout_for(op, std::get<1>(GetParam())),
                     .download_pacing = {.first_wait = 10ms, .longest_wait = 80ms, .stall = 30s}};
     context.settings.site_base_url = site->url("");
     context.settings.cdn_base_url = "https://cdn.razoriv.com";
@@ -554,7 +564,7 @@ TEST_P(NetworkFault, EndsInTimeWithItsOwnMessageAndLosesNothing) {
     EXPECT_TRUE(reply.starts_with(op.short_document) || reply.starts_with("error: " + op.short_document)) << reply;
     expected = changed(before, op.after_short_document);
   } else if (kind == Kind::other_scheme && !op.other_scheme.empty()) {
-    EXPECT_EQ(reply, "error: " + op.other_scheme);
+    EXPECT_TRUE(reply.starts_with("error: " + op.other_scheme)) << reply;
   } else {
     const std::string& prefix = kind == Kind::broken_body ? op.broken_body : op.no_response;
     EXPECT_TRUE(reply.starts_with("error: " + prefix)) << reply;

@@ -105,6 +105,14 @@ const SiteCase kCases[] = {
      R"("changelog":"","downloadUrl":null,"hash":null,"size":null})",
      {check_line("1.5.0", false, false, false),
       "Ignoring non-launcher download URL for self-update: https://evil.example/razoriv.com/download/linux/x.AppImage"}},
+    // A line feed in the site's version must not forge a line of the log.
+    {"version_with_a_line_feed", R"({"launcher": {"version": "1.5.0\nLauncher update check: local=9",
+      "platforms": {"linux": {"url": "https://cdn.razoriv.com/download/linux/x.AppImage"}}}})",
+     kNotFound, kNotFound, nullptr,
+     R"({"updateAvailable":true,"currentVersion":"1.4.2","latestVersion":"1.5.0\nLauncher update check: local=9",)"
+     R"("mandatory":true,"changelog":"","downloadUrl":"https://cdn.razoriv.com/download/linux/x.AppImage",)"
+     R"("hash":null,"size":null})",
+     {check_line("1.5.0%0ALauncher update check: local=9", true, false, true)}},
     {"older_release_with_good_address", R"({"launcher": {"version": "1.4",
       "platforms": {"linux": {"url": "HTTPS://CDN.razoriv.com/Download/Linux/X"}}}})",
      kNotFound, kNotFound, nullptr,

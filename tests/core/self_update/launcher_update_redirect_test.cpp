@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kInstaller = "#!/bin/sh\necho installing\n";
-const std::string kRefused = "Launcher download URL is invalid or points at a JAR, not a desktop installer";
+// The published address was allowed; the message names where the site sent it.
+const std::string kRedirected = "Launcher download was redirected to a host that is not allowed: ";
 const std::string kMismatch = "Launcher hash mismatch. Expected 00, got ";
 
 struct RedirectCase {
@@ -85,27 +86,26 @@ TEST_P(InstallerRedirects, EveryHopStaysOnTheAllowedHosts) {
   auto result = dispatch_here("download_launcher_update", json{{"updateInfo", info}}, context);
   ASSERT_FALSE(result) << result->dump();
   EXPECT_TRUE(result.error().starts_with(c.message_start)) << result.error();
-  if (c.message_start == kRefused) {
-    EXPECT_EQ(result.error(), kRefused);
-  }
+  const bool refused = c.message_start.starts_with(kRedirected);
+  if (refused) EXPECT_EQ(result.error(), c.message_start);
   EXPECT_EQ(other_requests.load(), c.other_requests);
   EXPECT_FALSE(fs::exists(tmp.path() / "razoriv-launcher-update")) << "nothing is saved";
   const std::string log = test::slurp(home.data_dir() / "launcher.log");
   EXPECT_EQ(log.find("Ignoring redirect off the allowed hosts for self-update: ") != std::string::npos,
-            c.message_start == kRefused)
+            refused)
       << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InstallerRedirects,
     ::testing::Values(
-        RedirectCase{"to_a_host_off_the_list", "http://localhost:{other}/files/installer", kRefused, 0},
-        RedirectCase{"host_in_capitals", "HTTP://LOCALHOST:{other}/files/installer", kRefused, 0},
+        RedirectCase{"to_a_host_off_the_list", "http://localhost:{other}/files/installer", kRedirected + "localhost", 0},
+        RedirectCase{"host_in_capitals", "HTTP://LOCALHOST:{other}/files/installer", kRedirected + "LOCALHOST", 0},
         RedirectCase{"allowed_host_as_user_information", "http://127.0.0.1@localhost:{other}/files/installer",
-                     kRefused, 0},
-        RedirectCase{"scheme_relative", "//localhost:{other}/files/installer", kRefused, 0},
-        RedirectCase{"off_the_list_on_the_second_hop", "/via-localhost", kRefused, 0},
-        RedirectCase{"to_another_scheme", "file:///etc/passwd", kRefused, 0},
+                     kRedirected + "localhost", 0},
+        RedirectCase{"scheme_relative", "//localhost:{other}/files/installer", kRedirected + "localhost", 0},
+        RedirectCase{"off_the_list_on_the_second_hop", "/via-localhost", kRedirected + "localhost", 0},
+        RedirectCase{"to_another_scheme", "file:///etc/passwd", kRedirected + "file:///etc/passwd", 0},
         RedirectCase{"allowed_host_other_port", "http://127.0.0.1:{other}/files/installer", kMismatch, 1},
         RedirectCase{"same_server_relative", "/files/installer", kMismatch, 0},
         // The first redirect plus nine more, then plus ten more.
