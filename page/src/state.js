@@ -1,7 +1,14 @@
+// The launcher serves the page with its own version already in this text;
+// the browser preview keeps the one index.html is written with.
+function servedLauncherVersion() {
+  const shown = document.getElementById('versionText')?.textContent ?? '';
+  return shown.match(/^Launcher v(\S+)$/)?.[1] ?? '1.4.1';
+}
+
 // The page's working state. One copy for the life of the page.
 export const state = {
-  // Shown until the back end reports the real version.
-  launcherVersion: '1.4.1',
+  // Until the back end reports it again.
+  launcherVersion: servedLauncherVersion(),
   clientVersion: '',
   // A close countdown holds both launch buttons until the window goes.
   closing: false,

@@ -1,5 +1,6 @@
 #include "asset_scheme.hpp"
 
+#include "app/app_identity.hpp"
 #include "app/page_assets.hpp"
 #include "glib_ptr.hpp"
 
@@ -9,7 +10,7 @@ namespace {
 void answer_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto& policy = *static_cast<std::string*>(user_data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto served = serve_page_asset(page_asset_table(), path ? path : "", policy);
+  auto served = serve_page_asset(page_asset_table(), path ? path : "", policy, kVersion);
   if (!served) {
     GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : ""));
     webkit_uri_scheme_request_finish_error(request, error.get());

@@ -56,6 +56,19 @@ const PageAsset* find_asset(std::span<const PageAsset> table, std::string_view p
   return it == table.end() ? nullptr : &*it;
 }
 
+// Every marked version text gets `version`; text outside the marks is kept.
+void fill_version(std::string& html, std::string_view version) {
+  for (std::size_t from = 0;;) {
+    const std::size_t start = html.find(kVersionMarkStart, from);
+    if (start == std::string::npos) return;
+    const std::size_t text = start + kVersionMarkStart.size();
+    const std::size_t end = html.find(kVersionMarkEnd, text);
+    if (end == std::string::npos) return;
+    html.replace(text, end - text, version);
+    from = text + version.size() + kVersionMarkEnd.size();
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> brotli_decompress(std::span<const unsigned char> compressed) {
@@ -78,7 +91,7 @@ std::optional<std::string> brotli_decompress(std::span<const unsigned char> comp
 }
 
 std::optional<ServedAsset> serve_page_asset(std::span<const PageAsset> table, std::string_view request_path,
-                                            std::string_view policy) {
+                                            std::string_view policy, std::string_view launcher_version) {
   std::string_view trimmed = request_path;
   if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   std::string path = percent_decode(trimmed);
@@ -101,6 +114,7 @@ std::optional<ServedAsset> serve_page_asset(std::span<const PageAsset> table, st
   if (ends_with(resolved, ".html")) {
     served.is_html = true;
     replace_all(served.body, kPolicyPlaceholder, policy);
+    fill_version(served.body, launcher_version);
   }
   return served;
 }

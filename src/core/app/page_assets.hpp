@@ -21,6 +21,12 @@ std::span<const unsigned char> window_icon_png();
 // it is served.
 inline constexpr std::string_view kPolicyPlaceholder = "__CSP_POLICY__";
 
+// The launcher's version in the page's own text sits between these marks;
+// filled in when served, so the window never shows the version written into
+// index.html for the browser preview, not even until the page has asked.
+inline constexpr std::string_view kVersionMarkStart = "<!--launcher-version-->";
+inline constexpr std::string_view kVersionMarkEnd = "<!--/launcher-version-->";
+
 struct ServedAsset {
   std::string resolved_path;
   std::string content_type;
@@ -29,10 +35,10 @@ struct ServedAsset {
 };
 
 // Resolves a request path of the page's origin with the fallbacks of a
-// single-page app and returns the decompressed file, the policy filled in
-// for HTML. None when nothing matches.
+// single-page app and returns the decompressed file, the policy and the
+// launcher's version filled in for HTML. None when nothing matches.
 std::optional<ServedAsset> serve_page_asset(std::span<const PageAsset> table, std::string_view request_path,
-                                            std::string_view policy);
+                                            std::string_view policy, std::string_view launcher_version);
 
 std::optional<std::string> brotli_decompress(std::span<const unsigned char> compressed);
 

@@ -26,9 +26,10 @@ struct Table {
   Table() {
     const std::pair<const char*, const char*> files[] = {
         {"/index.html", "<meta content=\"__CSP_POLICY__\">"},
-        {"/assets/app-1.js", "console.log(1)"},
+        {"/assets/app-1.js", "console.log('<!--launcher-version-->1.4.1<!--/launcher-version-->')"},
         {"/docs/index.html", "docs"},
-        {"/about.html", "about"},
+        {"/about.html", "about <!--launcher-version-->1.4.1<!--/launcher-version--> v1.4.1 "
+                        "<!--launcher-version--><!--/launcher-version--> <!--launcher-version-->"},
         {"/icon.png", "png"},
         {"/a b.gif", "gif"},
         {"/fonts/fonts.css", "@font-face {}"},
@@ -55,7 +56,7 @@ class Serving : public ::testing::TestWithParam<ServeCase> {};
 TEST_P(Serving, ResolvesWithFallbacks) {
   static Table table;
   const auto& c = GetParam();
-  auto served = serve_page_asset(table.assets, c.request, "default-src 'self'");
+  auto served = serve_page_asset(table.assets, c.request, "default-src 'self'", "2.0.1");
   ASSERT_TRUE(served) << c.request;
   EXPECT_EQ(served->resolved_path, c.resolved);
   EXPECT_EQ(served->content_type, c.type);
@@ -67,9 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ServeCase{"", "/index.html", "text/html", "<meta content=\"default-src 'self'\">"},
                       ServeCase{"/", "/index.html", "text/html", "<meta content=\"default-src 'self'\">"},
                       ServeCase{"/settings", "/index.html", "text/html", "<meta content=\"default-src 'self'\">"},
-                      ServeCase{"/about", "/about.html", "text/html", "about"},
+                      // Each marked version in HTML, and only there; a mark left open stays.
+                      ServeCase{"/about", "/about.html", "text/html",
+                                "about <!--launcher-version-->2.0.1<!--/launcher-version--> v1.4.1 "
+                                "<!--launcher-version-->2.0.1<!--/launcher-version--> <!--launcher-version-->"},
                       ServeCase{"/docs/", "/docs/index.html", "text/html", "docs"},
-                      ServeCase{"/assets/app-1.js", "/assets/app-1.js", "text/javascript", "console.log(1)"},
+                      ServeCase{"/assets/app-1.js", "/assets/app-1.js", "text/javascript",
+                                "console.log('<!--launcher-version-->1.4.1<!--/launcher-version-->')"},
                       ServeCase{"/icon.png/", "/icon.png", "image/png", "png"},
                       ServeCase{"/a%20b.gif", "/a b.gif", "image/gif", "gif"},
                       ServeCase{"/fonts/fonts.css", "/fonts/fonts.css", "text/css", "@font-face {}"},
@@ -81,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Serving, NothingToFallBackTo) {
   Table table;
   table.assets.erase(table.assets.begin());
-  EXPECT_FALSE(serve_page_asset(table.assets, "/missing", ""));
+  EXPECT_FALSE(serve_page_asset(table.assets, "/missing", "", ""));
 }
 
 // The policy the page is served with, letter for letter, for the addresses
@@ -105,7 +110,7 @@ TEST(PagePolicy, IsServedLetterForLetter) {
       "script-src 'self' 'unsafe-inline'";
   EXPECT_EQ(content_security_policy(settings), policy);
   Table table;
-  auto served = serve_page_asset(table.assets, "/", content_security_policy(settings));
+  auto served = serve_page_asset(table.assets, "/", content_security_policy(settings), "1.4.2");
   ASSERT_TRUE(served);
   EXPECT_EQ(served->body, "<meta content=\"" + policy + "\">");
 }
