@@ -95,8 +95,12 @@ TEST_P(LauncherStartedGame, GetsTheSignalStateTheLauncherWasStartedWith) {
   test::spit(home.data_dir() / "client.jar", std::string("PK\x03\x04", 4) + "client");
   const fs::path game_signals = java.dir() / "game-signals";
   // No character is stored: the game is started without a user name.
-  java.plan("", "grep -E '^Sig(Ign|Blk):' /proc/$$/status > '" + game_signals.string() + ".part'; mv '" +
-                    game_signals.string() + ".part' '" + game_signals.string() + "'\n");
+  // Read with the shell's builtins: it blocks every signal for a moment
+  // whenever it starts a command, and a command reading the shell's state
+  // could catch it then.
+  java.plan("", "while read -r name value; do case $name in SigIgn:|SigBlk:) echo \"$name $value\";; esac; done "
+                "< /proc/$$/status > '" + game_signals.string() + ".part'; mv '" + game_signals.string() + ".part' '" +
+                    game_signals.string() + "'\n");
   const fs::path settings = home.dir.path() / "settings.json";
   test::spit(settings, R"({"site_base_url": "http://127.0.0.1:9", "second_site_base_url": "http://127.0.0.1:9",
                            "cdn_base_url": "http://127.0.0.1:9", "forum_base_url": "http://127.0.0.1:9"})");

@@ -20,7 +20,7 @@ Result<StartedClient> start_client_process(const std::string& program, const std
   argv.push_back(nullptr);
 
   // GLib and libcurl ignore or block some signals in the launcher; the
-  // client starts with the defaults a program expects.
+  // client starts with the signal state the launcher was started with.
   ProcessStart start;
   UniqueFd error_read;
   UniqueFd error_write;

@@ -84,7 +84,8 @@ Result<> write_file_in(int dir, const std::string& name, std::span<const unsigne
 }
 
 // The task's thread may block signals and the launcher ignores SIGPIPE; the
-// opener and the installer start with neither.
+// opener and the installer start with the signal state the launcher was
+// started with instead.
 int spawn(const char* program, char* const argv[], bool search_path) {
   const ProcessStart start;
   pid_t pid = 0;

@@ -38,7 +38,8 @@ Result<ordered_json> open_url(Context& context, const std::string& url) {
   std::string program = "xdg-open";
   std::string argument = url;
   char* argv[] = {program.data(), argument.data(), nullptr};
-  // A clean signal state whatever the GUI toolkit did to ours.
+  // The signal state the launcher was started with, whatever the GUI
+  // toolkit did to ours since.
   const ProcessStart start;
   pid_t pid = 0;
   if (int error = start.spawn(pid, "xdg-open", argv); error != 0) {

@@ -42,10 +42,13 @@ SignalState signal_state(const std::string& status) {
   return state;
 }
 
-// Shell code that records the signal state of the program it runs in.
+// Shell code that records the signal state of the program it runs in. It
+// reads with the shell's own builtins: the shell blocks every signal for a
+// moment whenever it starts a command, and a command reading the shell's
+// state then could catch it in that moment.
 std::string record_signals_to(const fs::path& file) {
-  return "grep -E '^Sig(Ign|Blk):' /proc/$$/status > '" + file.string() + ".part'; mv '" + file.string() + ".part' '" +
-         file.string() + "'\n";
+  return "while read -r name value; do case $name in SigIgn:|SigBlk:) echo \"$name $value\";; esac; done "
+         "< /proc/$$/status > '" + file.string() + ".part'; mv '" + file.string() + ".part' '" + file.string() + "'\n";
 }
 
 class HangupIgnored {
