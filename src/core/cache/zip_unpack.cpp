@@ -7,7 +7,6 @@
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unzip.h>
 
 #include <atomic>
 #include <cerrno>
@@ -31,6 +30,7 @@
 #include "base/temp_sibling.hpp"
 #include "base/unique_fd.hpp"
 #include "base/unique_handle.hpp"
+#include "cache/zip_central_names.hpp"
 
 namespace razoriv {
 namespace {
@@ -65,102 +65,6 @@ class Utf8NamesOnThisThread {
   locale_t locale_;
   locale_t previous_ = LC_GLOBAL_LOCALE;
 };
-
-// ---------------------------------------------------------------------------
-// Names as the central directory stores them.
-//
-// libarchive takes an entry's name from its local header and stops at the
-// first NUL, so a name holding a NUL reaches us cut short and looking
-// harmless. minizip hands out each central-directory name as stored, bytes
-// and length. Every name libarchive hands us is looked up among those: it
-// is written only when the directory lists an entry of exactly that name
-// and none whose stored name starts with it and then holds a NUL. Nothing
-// is read at an offset of our own reckoning.
-
-struct MemoryStream {
-  std::span<const unsigned char> bytes;
-  std::size_t position = 0;
-};
-
-voidpf memory_open(voidpf opaque, const void*, int) { return opaque; }
-
-uLong memory_read(voidpf, voidpf stream, void* buffer, uLong size) {
-  auto* s = static_cast<MemoryStream*>(stream);
-  const std::size_t left = s->position < s->bytes.size() ? s->bytes.size() - s->position : 0;
-  const std::size_t n = std::min<std::size_t>(size, left);
-  std::memcpy(buffer, s->bytes.data() + s->position, n);
-  s->position += n;
-  return static_cast<uLong>(n);
-}
-
-uLong memory_write(voidpf, voidpf, const void*, uLong) { return 0; }
-
-ZPOS64_T memory_tell(voidpf, voidpf stream) { return static_cast<MemoryStream*>(stream)->position; }
-
-long memory_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* s = static_cast<MemoryStream*>(stream);
-  ZPOS64_T base = 0;
-  if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = s->position;
-  if (origin == ZLIB_FILEFUNC_SEEK_END) base = s->bytes.size();
-  if (offset > s->bytes.size() || base + offset > s->bytes.size()) return -1;
-  s->position = static_cast<std::size_t>(base + offset);
-  return 0;
-}
-
-int memory_close(voidpf, voidpf) { return 0; }
-int memory_error(voidpf, voidpf) { return 0; }
-
-class CentralNames {
- public:
-  static std::optional<CentralNames> read(std::span<const unsigned char> archive) {
-    MemoryStream stream{archive};
-    zlib_filefunc64_def io{&memory_open, &memory_read, &memory_write, &memory_tell,
-                           &memory_seek, &memory_close, &memory_error, &stream};
-    std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen2_64("cache.zip", &io), &unzClose);
-    if (!zip) return std::nullopt;
-    unz_global_info64 global{};
-    if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) return std::nullopt;
-    CentralNames names;
-    if (global.number_entry == 0) return names;
-    // A stored name is at most 65,535 bytes.
-    std::vector<char> buffer(1 << 16);
-    int status = unzGoToFirstFile(zip.get());
-    for (; status == UNZ_OK; status = unzGoToNextFile(zip.get())) {
-      unz_file_info64 info{};
-      if (unzGetCurrentFileInfo64(zip.get(), &info, buffer.data(), buffer.size(), nullptr, 0, nullptr, 0) != UNZ_OK) {
-        return std::nullopt;
-      }
-      const std::string_view stored(buffer.data(), std::min<std::size_t>(info.size_filename, buffer.size()));
-      const auto nul = stored.find('\0');
-      auto& seen = names.seen_[std::string(stored.substr(0, nul))];
-      (nul == std::string_view::npos ? seen.listed : seen.cut_at_nul) = true;
-    }
-    if (status != UNZ_END_OF_LIST_OF_FILE) return std::nullopt;
-    return names;
-  }
-
-  // True when `handed` (a name as libarchive hands it) is the whole stored
-  // name of a listed entry and no listed name holding a NUL cuts down to it.
-  // libarchive adds the "/" to an entry whose attributes say folder.
-  bool listed_without_nul(std::string_view handed) const {
-    if (is_listed_without_nul(handed)) return true;
-    return handed.ends_with('/') && is_listed_without_nul(handed.substr(0, handed.size() - 1));
-  }
-
- private:
-  bool is_listed_without_nul(std::string_view name) const {
-    const auto found = seen_.find(std::string(name));
-    return found != seen_.end() && found->second.listed && !found->second.cut_at_nul;
-  }
-
-  struct Seen {
-    bool listed = false;
-    bool cut_at_nul = false;
-  };
-  std::unordered_map<std::string, Seen> seen_;
-};
-
-// ---------------------------------------------------------------------------
 
 std::expected<UniqueFd, std::string> open_or_make_directory(int parent, std::string_view part) {
   const std::string name(part);

@@ -214,6 +214,51 @@ INSTANTIATE_TEST_SUITE_P(Writers, RealWriter,
                          ::testing::Values(test::kZipFd, test::kZipPipe, test::kPythonPipe, test::kJavaPipe),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct WindowsNamesCase {
+  const char* variant;
+  std::map<std::string, std::string> tree;
+};
+
+class WindowsNames : public ::testing::TestWithParam<WindowsNamesCase> {};
+
+// Info-ZIP's zip on Windows stores names in code page 437 and the UTF-8
+// name in a Unicode Path extra field. The reader hands out the UTF-8 name
+// when the field's CRC-32 is that of the stored name (its version byte
+// aside), else the stored bytes; the name written is the one it hands out,
+// and a name that no central header leads to is not written. (The bytes are
+// Info-ZIP's on Linux in the Windows layout: see the script for why.)
+TEST_P(WindowsNames, EveryEntryUnderTheNameTheReaderHandsOut) {
+  if (!test::on_path("zip")) GTEST_SKIP() << "zip is not installed";
+  test::TempDir source;
+  spit(source.path() / "caf\xC3\xA9_\xC3\x9C.txt", "c\n");
+  spit(source.path() / "maps/\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.bin", "map");
+  const auto archive = test::zip_in_windows_layout(source.path(), GetParam().variant);
+  Unpacking u;
+  auto result = u.unpack(archive);
+  ASSERT_TRUE(result) << result.error().message;
+  const auto now = test::tree_of(u.game);
+  EXPECT_TRUE(now == GetParam().tree) << test::tree_difference(now, GetParam().tree);
+}
+
+const std::map<std::string, std::string> kUtf8Names = {{"caf\xC3\xA9_\xC3\x9C.txt", "c\n"},
+                                                        {"maps/", ""},
+                                                        {"maps/\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.bin", "map"}};
+const std::map<std::string, std::string> kStoredNames = {
+    {"caf\x82_\x9A.txt", "c\n"}, {"maps/", ""}, {"maps/_____.bin", "map"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowsNames,
+    ::testing::Values(WindowsNamesCase{"windows", kUtf8Names}, WindowsNamesCase{"version_2", kUtf8Names},
+                      // Each field's CRC-32 is checked against the name as the fields before it left it.
+                      WindowsNamesCase{"chained", kUtf8Names},
+                      WindowsNamesCase{"wrong_name_crc", kStoredNames},
+                      WindowsNamesCase{"central_only", kStoredNames},
+                      // The reader cuts the UTF-8 name at the NUL: skipped, as any name holding one.
+                      WindowsNamesCase{"nul_in_name", {{"maps/", ""}}},
+                      // The local header names what no central header does.
+                      WindowsNamesCase{"local_names_other", {{"maps/", ""}}}),
+    [](const auto& info) { return std::string(info.param.variant); });
+
 // Unsafe names first (one holding a NUL), then a few hundred ordinary
 // entries, all with data descriptors, well over 64 KiB: the unsafe ones are
 // skipped, every other one is unpacked.

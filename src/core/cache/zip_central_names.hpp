@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace razoriv {
+
+// The names an archive's central directory gives its entries, read with
+// minizip, which hands out each stored name whole (bytes and length, NULs
+// included) with its extra field. Nothing is read at an offset of our own
+// reckoning.
+//
+// libarchive takes an entry's name from its local header, stops at the
+// first NUL, and replaces it by the UTF-8 name of an Info-ZIP Unicode Path
+// extra field (0x7075, as Info-ZIP's zip on Windows writes beside a code
+// page 437 name) when that field's CRC-32 is the one of the name as it
+// stands so far. Each central record gets the same treatment here, so a
+// name libarchive hands out can be looked up: it is written only when a
+// central record leads to exactly that name and no record whose name holds
+// a NUL leads to it.
+class CentralNames {
+ public:
+  // nullopt when the central directory cannot be read.
+  static std::optional<CentralNames> read(std::span<const unsigned char> archive);
+
+  // True when `handed` (a name as libarchive hands it) is a name a central
+  // record leads to, and none holding a NUL leads to it. libarchive adds
+  // the "/" to an entry whose attributes say folder.
+  bool listed_without_nul(std::string_view handed) const;
+
+ private:
+  bool is_listed_without_nul(std::string_view name) const;
+  void note(const std::string& name, bool holds_nul);
+
+  struct Seen {
+    bool listed = false;
+    bool holds_nul = false;
+  };
+  std::unordered_map<std::string, Seen> seen_;
+};
+
+}  // namespace razoriv
