@@ -137,9 +137,12 @@ void CentralNames::note(const std::string& name, bool holds_nul) {
   (holds_nul ? seen.holds_nul : seen.listed) = true;
 }
 
-bool CentralNames::listed_without_nul(std::string_view handed) const {
-  if (is_listed_without_nul(handed)) return true;
-  return handed.ends_with('/') && is_listed_without_nul(handed.substr(0, handed.size() - 1));
+std::optional<std::string_view> CentralNames::stored_form(std::string_view handed) const {
+  if (is_listed_without_nul(handed)) return handed;
+  if (handed.ends_with('/') && is_listed_without_nul(handed.substr(0, handed.size() - 1))) {
+    return handed.substr(0, handed.size() - 1);
+  }
+  return std::nullopt;
 }
 
 bool CentralNames::is_listed_without_nul(std::string_view name) const {

@@ -26,10 +26,12 @@ class CentralNames {
   // nullopt when the central directory cannot be read.
   static std::optional<CentralNames> read(std::span<const unsigned char> archive);
 
-  // True when `handed` (a name as libarchive hands it) is a name a central
-  // record leads to, and none holding a NUL leads to it. libarchive adds
-  // the "/" to an entry whose attributes say folder.
-  bool listed_without_nul(std::string_view handed) const;
+  // The name `handed` (a name as libarchive hands it) stands for, as a
+  // central record leads to it: `handed` itself, or `handed` without the
+  // "/" that libarchive adds to an entry whose attributes say folder, which
+  // is then a file. nullopt when no record leads to it, or one whose name
+  // holds a NUL does.
+  std::optional<std::string_view> stored_form(std::string_view handed) const;
 
  private:
   bool is_listed_without_nul(std::string_view name) const;

@@ -30,6 +30,7 @@
 #include "base/temp_sibling.hpp"
 #include "base/unique_fd.hpp"
 #include "base/unique_handle.hpp"
+#include "base/utf8_text.hpp"
 #include "cache/zip_central_names.hpp"
 
 namespace razoriv {
@@ -752,12 +753,24 @@ class Worker {
     archive* reader = reader_.get();
     const char* raw_name = archive_entry_pathname(entry);
     if (!raw_name) return order_.fail(index, reader_error(reader));
-    const std::string_view name(raw_name);
-    const bool skipped = !is_safe_entry_name(name) || !names_.listed_without_nul(name);
+    // The name as stored decides between folder and file: libarchive hands
+    // out a name whose attributes say folder with a "/" added.
+    const auto stored = names_.stored_form(raw_name);
+    const bool skipped = !stored || !is_safe_entry_name(*stored);
+    const std::string_view name = stored.value_or(std::string_view{});
+    const bool folder = !skipped && name.ends_with('/');
+    if (!skipped && !folder && archive_entry_filetype(entry) == AE_IFDIR && archive_entry_size(entry) > 0) {
+      // libarchive gives no content for what its attributes call a folder;
+      // an empty file in its place would pass for the whole entry.
+      return order_.fail(index,
+                         "Can't unpack \"" + utf8_lossy(name) + "\": it is marked as a folder but holds " +
+                             std::to_string(archive_entry_size(entry)) + " bytes",
+                         true);
+    }
     std::expected<PreparedFile, std::string> prepared = std::unexpected(std::string());
     if (skipped) {
       order_.pass(index);
-    } else if (name.ends_with('/')) {
+    } else if (folder) {
       order_.make_directory(index, name.substr(0, name.size() - 1));
     } else {
       prepared = order_.prepare_file(index, name);
@@ -767,7 +780,7 @@ class Worker {
       if (prepared) discard(*prepared);
       return order_.fail(index, first.error(), true);
     }
-    if (skipped || name.ends_with('/')) return order_.written(index, std::nullopt);
+    if (skipped || folder) return order_.written(index, std::nullopt);
     if (!prepared) {
       if (!prepared.error().empty()) order_.fail(index, std::move(prepared.error()));
       return;

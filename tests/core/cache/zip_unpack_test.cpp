@@ -138,15 +138,36 @@ TEST(Unpack, DirectoriesComeFromTheTrailingSlashAndFilesMakeTheirParents) {
   EXPECT_EQ(slurp(u.game / "data/y.bin"), "y");
 }
 
-// The reader adds a "/" to a name whose attributes say folder; the name as
-// stored has none and is still the archive's own.
-TEST(Unpack, FolderAttributesWithoutTrailingSlash) {
-  Unpacking u;
-  const auto archive = make_cache_zip(
-      {{"entries", {{{"name", "plain"}, {"method", "stored"}, {"folder", true}}, entry("after.txt", "a")}}});
-  ASSERT_TRUE(u.unpack(archive));
-  EXPECT_TRUE(fs::is_directory(u.game / "plain"));
-  EXPECT_EQ(slurp(u.game / "after.txt"), "a");
+// The reader adds a "/" to a name whose attributes say folder and gives no
+// content for it; the name as stored has none, so the entry is a file. An
+// empty one is written as it is; one that holds bytes the reader will not
+// give stops the unpacking there, naming it, rather than leave an empty
+// file in its place.
+TEST(Unpack, FolderAttributesWithoutTrailingSlashMakeAFile) {
+  struct Case {
+    const char* data;
+    const char* error;
+    std::map<std::string, std::string> tree;
+  };
+  for (const auto& c : {Case{"", nullptr, {{"before.txt", "b"}, {"plain", ""}, {"after.txt", "a"}}},
+                        Case{"hello", "Can't unpack \"plain\": it is marked as a folder but holds 5 bytes",
+                             {{"before.txt", "b"}}}}) {
+    SCOPED_TRACE(c.data);
+    Unpacking u;
+    const auto archive = make_cache_zip({{"entries",
+                                          {entry("before.txt", "b"),
+                                           {{"name", "plain"}, {"data", c.data}, {"method", "stored"}, {"folder", true}},
+                                           entry("after.txt", "a")}}});
+    auto result = u.unpack(archive);
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_FALSE(result.error().archive_unreadable);
+      EXPECT_EQ(result.error().message, c.error);
+    } else {
+      EXPECT_TRUE(result) << result.error().message;
+    }
+    EXPECT_EQ(test::tree_of(u.game), c.tree);
+  }
 }
 
 TEST(Unpack, OverwritesExistingFilesAndKeepsOthers) {
