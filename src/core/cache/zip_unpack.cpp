@@ -841,12 +841,14 @@ std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> arc
   if (root.get() < 0) return entry_failure(os_error_text(errno));
   DirectoryTree tree(root.release());
 
-  // The first header call is where the reader loads the central directory.
+  // The first header call is where the reader loads the central directory,
+  // and then opens the first entry. When the directory reads, a failure
+  // there is that entry's, like any later entry's.
   archive_entry* first = nullptr;
   const int status = archive_read_next_header(reader.get(), &first);
   if (status == ARCHIVE_EOF) return {};
-  if (status < ARCHIVE_WARN) return Failure(UnpackFailure{true, reader_error(reader.get())});
   const auto stored_names = CentralNames::read(archive_bytes);
+  if (status < ARCHIVE_WARN) return Failure(UnpackFailure{!stored_names, reader_error(reader.get())});
   if (!stored_names) return Failure(UnpackFailure{true, "Can't read the names of the central directory"});
 
   // Entries are independent, and inflating them is most of the work: a

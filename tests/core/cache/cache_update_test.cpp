@@ -274,6 +274,30 @@ TEST_F(CacheUpdate, ArchiveWithoutDirectoryIsInvalid) {
   EXPECT_FALSE(fs::exists(game("cache.zip")));
 }
 
+// A damaged local header is an entry that cannot be opened, wherever it is:
+// the reader's text alone, once the central directory has been read. The
+// entries before it are in place.
+TEST_F(CacheUpdate, DamagedLocalHeaderIsTheEntrysFailureWhereverItIs) {
+  for (const std::size_t damaged : {0u, 2u}) {
+    SCOPED_TRACE("entry " + std::to_string(damaged));
+    fs::remove_all(game());
+    auto archive =
+        make_cache_zip({{"entries", {entry("a.txt", "a", "stored"), entry("b.txt", "b", "stored"), entry("c.txt", "c", "stored")}}});
+    std::size_t at = 0;
+    for (std::size_t i = 0; i <= damaged; ++i) at = archive.find("PK\x03\x04", i == 0 ? 0 : at + 4);
+    ASSERT_NE(at, std::string::npos);
+    archive[at + 3] = '\x06';  // PK 3 6 still passes the download's signature check
+    site.archive = archive;
+    auto result = download();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Damaged Zip archive");
+    EXPECT_EQ(fs::exists(game("a.txt")), damaged > 0);
+    EXPECT_EQ(fs::exists(game("b.txt")), damaged > 1);
+    EXPECT_FALSE(fs::exists(game("c.txt")));
+    EXPECT_FALSE(fs::exists(game("cache.zip")));
+  }
+}
+
 TEST_F(CacheUpdate, HtmlPageWithStatus200IsNotWritten) {
   site.archive = "<!DOCTYPE html>\n<html><body>Maintenance</body></html>\n";
   site.archive_type = "text/html";
