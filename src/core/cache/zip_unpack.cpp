@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -81,8 +82,53 @@ std::expected<UniqueFd, std::string> open_or_make_directory(int parent, std::str
   return UniqueFd(fd);
 }
 
+// FNV-1a, 64 bits, over a path as its text reads ("a/b/c"). A walk grows
+// it part by part, so it can ask at every step whether it stands at a
+// given path without joining the parts.
+constexpr std::uint64_t kEmptyPathHash = 0xcbf29ce484222325ull;
+
+std::uint64_t hash_on(std::uint64_t hash, std::string_view bytes) {
+  for (const unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
+  return hash;
+}
+
+std::uint64_t path_hash(std::string_view path) { return hash_on(kEmptyPathHash, path); }
+
+// The folders a walk stands in below the destination, outermost first,
+// with the hash of each one's path.
+class StandingPath {
+ public:
+  void push(std::string_view part) {
+    hashes_.push_back(hash_on(parts_.empty() ? kEmptyPathHash : hash_on(hashes_.back(), "/"), part));
+    parts_.push_back(part);
+  }
+  void pop() {
+    parts_.pop_back();
+    hashes_.pop_back();
+  }
+  bool empty() const { return parts_.empty(); }
+  std::string_view back() const { return parts_.back(); }
+  std::uint64_t hash() const { return hashes_.back(); }
+  const std::vector<std::string_view>& parts() const { return parts_; }
+  std::string joined() const {
+    std::string path;
+    for (const auto part : parts_) {
+      if (!path.empty()) path += '/';
+      path += part;
+    }
+    return path;
+  }
+
+ private:
+  std::vector<std::string_view> parts_;
+  std::vector<std::uint64_t> hashes_;
+};
+
 // What a folder walk may need from the unpacking around it.
 struct WalkHooks {
+  // Called before each part is stepped into, with the hash of its path
+  // (path_hash of the parts standing, "/" between); false stops the walk.
+  std::function<bool(std::uint64_t)> before_step;
   // Called before a part that is not a plain folder (a link, or something
   // that is no folder at all) is followed; false stops the walk.
   std::function<bool()> before_link;
@@ -100,15 +146,6 @@ std::vector<std::string_view> split(std::string_view relative) {
     if (slash == std::string_view::npos) return parts;
     relative.remove_prefix(slash + 1);
   }
-}
-
-std::string joined(const std::vector<std::string_view>& parts) {
-  std::string path;
-  for (const auto part : parts) {
-    if (!path.empty()) path += '/';
-    path += part;
-  }
-  return path;
 }
 
 // Directories below the destination, opened once and kept as descriptors:
@@ -156,18 +193,18 @@ class DirectoryTree {
   std::expected<std::optional<UniqueFd>, std::string> walk_from_nearest(std::string_view relative,
                                                                        const WalkHooks& hooks) {
     if (!plain(relative)) return walk(relative, hooks);
+    StandingPath standing;
     auto slash = relative.rfind('/');
     for (int tries = 0; tries < kNearest && slash != std::string_view::npos && slash > 0; ++tries) {
       const auto known = open_.find(std::string(relative.substr(0, slash)));
       if (known != open_.end()) {
-        std::vector<std::string_view> parts = split(relative.substr(0, slash));
+        for (const auto part : split(relative.substr(0, slash))) standing.push(part);
         const Folder base = known->second;  // stays open while the set may start again
-        return walk_plain(base->get(), parts, relative.substr(slash + 1), hooks);
+        return walk_plain(base->get(), standing, relative.substr(slash + 1), hooks);
       }
       slash = relative.rfind('/', slash - 1);
     }
-    std::vector<std::string_view> parts;
-    return walk_plain(root_->get(), parts, relative, hooks);
+    return walk_plain(root_->get(), standing, relative, hooks);
   }
 
   static bool plain(std::string_view relative) {
@@ -179,13 +216,13 @@ class DirectoryTree {
   }
 
   // The parts of the plain name `rest` below `base`, which stands for
-  // `parts` (the path so far).
-  std::expected<std::optional<UniqueFd>, std::string> walk_plain(int base, std::vector<std::string_view>& parts,
-                                                           std::string_view rest, const WalkHooks& hooks) {
+  // `standing` (the path so far).
+  std::expected<std::optional<UniqueFd>, std::string> walk_plain(int base, StandingPath& standing,
+                                                                 std::string_view rest, const WalkHooks& hooks) {
     std::optional<UniqueFd> folder;
     for (const auto part : split(rest)) {
-      parts.push_back(part);
-      auto child = step(folder ? folder->get() : base, parts, hooks);
+      standing.push(part);
+      auto child = step(folder ? folder->get() : base, standing, hooks);
       if (!child) return std::unexpected(child.error());
       folder = std::move(*child);
     }
@@ -198,24 +235,24 @@ class DirectoryTree {
   // so following a link can never turn into a way up and out. nullopt
   // stands for the destination itself.
   std::expected<std::optional<UniqueFd>, std::string> walk(std::string_view relative, const WalkHooks& hooks) {
-    std::vector<std::string_view> parts;  // the parts standing, outermost first
-    std::deque<UniqueFd> window;          // descriptors of the innermost parts standing
+    StandingPath standing;
+    std::deque<UniqueFd> window;  // descriptors of the innermost parts standing
     while (!relative.empty()) {
       const auto slash = relative.find('/');
       const auto part = relative.substr(0, slash);
       relative = slash == std::string_view::npos ? std::string_view{} : relative.substr(slash + 1);
       if (part.empty() || part == ".") continue;
       if (part == "..") {
-        if (parts.empty()) return std::unexpected(os_error_text(EINVAL));
-        parts.pop_back();
+        if (standing.empty()) return std::unexpected(os_error_text(EINVAL));
+        standing.pop();
         window.pop_back();
-        if (window.empty() && !parts.empty()) {
-          if (auto reopened = reopen(parts, window); !reopened) return std::unexpected(reopened.error());
+        if (window.empty() && !standing.empty()) {
+          if (auto reopened = reopen(standing.parts(), window); !reopened) return std::unexpected(reopened.error());
         }
         continue;
       }
-      parts.push_back(part);
-      auto child = step(window.empty() ? root_->get() : window.back().get(), parts, hooks);
+      standing.push(part);
+      auto child = step(window.empty() ? root_->get() : window.back().get(), standing, hooks);
       if (!child) return std::unexpected(child.error());
       window.push_back(std::move(*child));
       if (window.size() > kWindow) window.pop_front();
@@ -224,17 +261,17 @@ class DirectoryTree {
     return std::optional<UniqueFd>(std::move(window.back()));
   }
 
-  // The last of `parts`, below `parent`: a plain folder is opened as it
-  // is, a missing one made; anything else (a link above all) is left to
-  // the hook first and then opened as the system follows it.
-  std::expected<UniqueFd, std::string> step(int parent, const std::vector<std::string_view>& parts,
-                                      const WalkHooks& hooks) {
-    const std::string name(parts.back());
+  // The innermost part standing, below `parent`: a plain folder is opened
+  // as it is, a missing one made; anything else (a link above all) is left
+  // to the hook first and then opened as the system follows it.
+  std::expected<UniqueFd, std::string> step(int parent, const StandingPath& standing, const WalkHooks& hooks) {
+    if (hooks.before_step && !hooks.before_step(standing.hash())) return std::unexpected(std::string());
+    const std::string name(standing.back());
     const int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return UniqueFd(fd);
     if (errno == ENOENT) {
       // When it cannot be made, the open below says why, in the system's words.
-      if (::mkdirat(parent, name.c_str(), 0777) == 0 && hooks.made) hooks.made(joined(parts));
+      if (::mkdirat(parent, name.c_str(), 0777) == 0 && hooks.made) hooks.made(standing.joined());
     } else if (hooks.before_link && !hooks.before_link()) {
       return std::unexpected(std::string());
     }
@@ -361,7 +398,12 @@ std::string lexical_path(std::string_view name) {
     }
     parts.push_back(part);
   }
-  return joined(parts);
+  std::string path;
+  for (const auto part : parts) {
+    if (!path.empty()) path += '/';
+    path += part;
+  }
+  return path;
 }
 
 // A file entry between its preparation and its renaming in.
@@ -373,9 +415,9 @@ struct PreparedFile {
   // Once the file is written and closed: holds its lock until it has its
   // name, so that no clean-up takes it for a leftover meanwhile.
   UniqueFd held;
-  // The name as it reads, which is where the file goes unless a link
-  // decided otherwise; empty then.
-  std::string lexical;
+  // path_hash of the name as it reads, which is where the file goes unless
+  // a link decided otherwise; nullopt then.
+  std::optional<std::uint64_t> waiting_hash;
   // The top-level version text, put in place after every other entry.
   bool version_text = false;
 };
@@ -423,10 +465,11 @@ std::expected<void, std::string> fill(PreparedFile& prepared, archive_entry* ent
 // order and the renames in archive order. The tree and the failure are
 // then those of unpacking one entry after the other:
 // - a file is renamed in only when every entry before it is in place;
-// - an entry whose folders pass through the name of a file not renamed in
-//   yet, or through a link, or whose own name is a link, or that comes
-//   while a file that went through a link is still to be renamed in, is
-//   prepared only when every entry before it is in place;
+// - an entry whose folder walk steps into the name of a file not renamed
+//   in yet (on its way, as where it ends: "A/../x" passes through "A"), or
+//   through a link, or whose own name is a link, or that comes while a
+//   file that went through a link is still to be renamed in, is prepared
+//   only when every entry before it is in place;
 // - once an entry has failed, what the entries after it did is taken back
 //   (their files beside their names, the folders they made), so the tree is
 //   what it was when that entry failed.
@@ -487,7 +530,7 @@ class EntryOrder {
   void make_directory(std::size_t index, std::string_view name) {
     std::unique_lock lock(mutex_);
     if (!take_turn(lock, index)) return;
-    if (prepare_walk(lock, index, lexical_path(name))) (void)tree_.open(name, hooks(lock, index));
+    if (prepare_walk(lock, index)) (void)tree_.open(name, hooks(lock, index));
     turn_ = index + 1;
     changed_.notify_all();
   }
@@ -578,28 +621,29 @@ class EntryOrder {
     return !stopped_before_locked(index);
   }
 
+  // A walk settles before it steps into any folder, on its way or at its
+  // end, whose path is the name of a file still to be renamed in (a hash
+  // that only looks alike costs a wait, nothing more), and before it
+  // follows a link.
   WalkHooks hooks(Lock& lock, std::size_t index) {
-    return WalkHooks{.before_link = [this, &lock, index] { return settle(lock, index); },
+    return WalkHooks{.before_step =
+                         [this, &lock, index](std::uint64_t hash) {
+                           return renamed_ == index || !waiting_names_.contains(hash) || settle(lock, index);
+                         },
+                     .before_link = [this, &lock, index] { return settle(lock, index); },
                      .made = [this, index](const std::string& path) { made_.emplace_back(index, path); }};
   }
 
-  // Settles first when the folders of `folder` (its lexical path) pass
-  // through a file still to be renamed in, or when a file that went through
-  // a link is still to be renamed in.
-  bool prepare_walk(Lock& lock, std::size_t index, const std::string& folder) {
-    bool wait = through_links_ > 0;
-    for (auto it = waiting_names_.begin(); !wait && it != waiting_names_.end(); ++it) {
-      wait = folder.starts_with(it->first) && (folder.size() == it->first.size() || folder[it->first.size()] == '/');
-    }
-    return !wait || settle(lock, index);
-  }
+  // Settles first when a file that went through a link is still to be
+  // renamed in: where it lands is not known by name.
+  bool prepare_walk(Lock& lock, std::size_t index) { return through_links_ == 0 || settle(lock, index); }
 
   std::expected<PreparedFile, std::string> prepare(Lock& lock, std::size_t index, std::string_view name) {
     const auto slash = name.rfind('/');
     const std::string_view folder_name = slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
     const std::string leaf(slash == std::string_view::npos ? name : name.substr(slash + 1));
     const std::string folder_path = lexical_path(folder_name);
-    if (!prepare_walk(lock, index, folder_path)) return std::unexpected(std::string());
+    if (!prepare_walk(lock, index)) return std::unexpected(std::string());
     auto folder = tree_.open(folder_name, hooks(lock, index));
     if (!folder) return std::unexpected(folder.error());
 
@@ -612,7 +656,7 @@ class EntryOrder {
       link = is_link((*folder)->get(), leaf);
     }
     prepared.destination = destination_of((*folder)->get(), leaf, link);
-    if (!link) prepared.lexical = folder_path.empty() ? leaf : folder_path + "/" + leaf;
+    if (!link) prepared.waiting_hash = path_hash(folder_path.empty() ? leaf : folder_path + "/" + leaf);
     prepared.version_text = folder_path.empty() && leaf == kVersionText;
 
     remove_leftovers_once(prepared.destination.directory);
@@ -623,7 +667,7 @@ class EntryOrder {
     if (link) {
       ++through_links_;
     } else {
-      ++waiting_names_[prepared.lexical];
+      ++waiting_names_[*prepared.waiting_hash];
     }
     return prepared;
   }
@@ -646,10 +690,10 @@ class EntryOrder {
       std::optional<PreparedFile> prepared = std::move(it->second);
       done_.erase(it);
       if (prepared) {
-        if (prepared->lexical.empty()) {
+        if (!prepared->waiting_hash) {
           --through_links_;
-        } else if (--waiting_names_[prepared->lexical] == 0) {
-          waiting_names_.erase(prepared->lexical);
+        } else if (--waiting_names_[*prepared->waiting_hash] == 0) {
+          waiting_names_.erase(*prepared->waiting_hash);
         }
         if (prepared->version_text) {
           // Its turn is taken; its place waits for the end. Of two, the
@@ -686,9 +730,10 @@ class EntryOrder {
   // Entries done, waiting for their turn to be renamed in (nullopt: nothing
   // to rename).
   std::map<std::size_t, std::optional<PreparedFile>> done_;
-  // Lexical names of the prepared files not renamed in yet, and how many
-  // of those went through a link instead.
-  std::unordered_map<std::string, std::size_t> waiting_names_;
+  // The prepared files not renamed in yet: how many there are of each
+  // name as it reads (by path_hash), and how many went through a link
+  // instead.
+  std::unordered_map<std::uint64_t, std::size_t> waiting_names_;
   std::size_t through_links_ = 0;
   // Folders made, by the entry that made them, in the order made.
   std::vector<std::pair<std::size_t, std::string>> made_;
@@ -823,7 +868,7 @@ bool is_safe_entry_name(std::string_view name) {
 }
 
 std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> archive_bytes,
-                                              const std::filesystem::path& destination) {
+                                              const std::filesystem::path& destination, UnpackWorkers workers) {
   Utf8NamesOnThisThread utf8_names;
   // The seekable reader works from the central directory, the archive's own
   // index, rather than scanning local headers that may disagree with it.
@@ -859,9 +904,11 @@ std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> arc
   Worker first_worker(std::move(reader), order, *stored_names);
   first_worker.hold_first(first);
   std::optional<Worker> second_worker;
-  if (auto second_reader = open_reader(archive_bytes, &archive_read_support_format_zip_seekable);
-      second_reader && *second_reader) {
-    second_worker.emplace(std::move(second_reader->value()), order, *stored_names);
+  if (workers == UnpackWorkers::two) {
+    if (auto second_reader = open_reader(archive_bytes, &archive_read_support_format_zip_seekable);
+        second_reader && *second_reader) {
+      second_worker.emplace(std::move(second_reader->value()), order, *stored_names);
+    }
   }
   std::thread second;
   if (second_worker) {

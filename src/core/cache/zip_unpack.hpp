@@ -39,7 +39,13 @@ struct UnpackFailure {
 // other entry is in place, and not at all when one failed, so a cache cut
 // short keeps its old version. Files beside their names that an unpacking
 // killed part-way left in a folder go when the next one writes there.
+//
+// `workers`: one unpacks entry after entry, for comparing the result of
+// two with that of one entry after the other.
+enum class UnpackWorkers { two, one };
+
 [[nodiscard]] std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> archive,
-                                              const std::filesystem::path& destination);
+                                                            const std::filesystem::path& destination,
+                                                            UnpackWorkers workers = UnpackWorkers::two);
 
 }  // namespace razoriv
