@@ -94,34 +94,66 @@ std::uint64_t hash_on(std::uint64_t hash, std::string_view bytes) {
 
 std::uint64_t path_hash(std::string_view path) { return hash_on(kEmptyPathHash, path); }
 
+// The folders one walk made, each as a piece of the name it walked and the
+// piece it was made in: the record grows with the name, where each
+// folder's whole path would grow with its square.
+struct MadeFolders {
+  static constexpr std::size_t kDestination = static_cast<std::size_t>(-1);
+  struct Piece {
+    std::size_t parent = kDestination;  // the piece it stands in
+    std::size_t offset = 0;             // its part, in `name`
+    std::size_t size = 0;
+    bool made = false;
+  };
+  std::string name;  // the name walked
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> made;  // pieces, in the order made
+
+  std::string_view part(std::size_t piece) const {
+    return std::string_view(name).substr(pieces[piece].offset, pieces[piece].size);
+  }
+};
+
 // The folders a walk stands in below the destination, outermost first,
-// with the hash of each one's path.
+// with the hash of each one's path; and what it made. Every part is a
+// piece of `relative`, the one name the walk follows.
 class StandingPath {
  public:
+  explicit StandingPath(std::string_view relative) : relative_(relative) {}
+
   void push(std::string_view part) {
     hashes_.push_back(hash_on(parts_.empty() ? kEmptyPathHash : hash_on(hashes_.back(), "/"), part));
     parts_.push_back(part);
+    pieces_.push_back(MadeFolders::Piece{.parent = standing_.empty() ? MadeFolders::kDestination : standing_.back(),
+                                         .offset = static_cast<std::size_t>(part.data() - relative_.data()),
+                                         .size = part.size()});
+    standing_.push_back(pieces_.size() - 1);
   }
   void pop() {
     parts_.pop_back();
     hashes_.pop_back();
+    standing_.pop_back();
   }
   bool empty() const { return parts_.empty(); }
   std::string_view back() const { return parts_.back(); }
   std::uint64_t hash() const { return hashes_.back(); }
   const std::vector<std::string_view>& parts() const { return parts_; }
-  std::string joined() const {
-    std::string path;
-    for (const auto part : parts_) {
-      if (!path.empty()) path += '/';
-      path += part;
-    }
-    return path;
+
+  // The innermost part standing was made by this walk.
+  void made_innermost() {
+    pieces_[standing_.back()].made = true;
+    made_.push_back(standing_.back());
   }
+  bool made_any() const { return !made_.empty(); }
+  MadeFolders made_folders() const { return MadeFolders{std::string(relative_), pieces_, made_}; }
 
  private:
+  std::string_view relative_;
   std::vector<std::string_view> parts_;
   std::vector<std::uint64_t> hashes_;
+  std::vector<std::size_t> standing_;  // pieces_, one for each part standing
+  std::vector<MadeFolders::Piece> pieces_;
+  std::vector<std::size_t> made_;
 };
 
 // What a folder walk may need from the unpacking around it.
@@ -132,9 +164,9 @@ struct WalkHooks {
   // Called before a part that is not a plain folder (a link, or something
   // that is no folder at all) is followed; false stops the walk.
   std::function<bool()> before_link;
-  // Called with the path (parts standing, "/" between) of each folder the
-  // walk made.
-  std::function<void(const std::string&)> made;
+  // Called once a walk that made folders ends, whether or not it failed,
+  // with what it made.
+  std::function<void(MadeFolders&&)> made;
 };
 
 // The parts of a name between its "/", empty ones included.
@@ -168,7 +200,9 @@ class DirectoryTree {
   // an empty text when a hook stopped the walk.
   std::expected<Folder, std::string> open(std::string_view relative, const WalkHooks& hooks) {
     if (auto known = open_.find(std::string(relative)); known != open_.end()) return known->second;
-    auto walked = walk_from_nearest(relative, hooks);
+    StandingPath standing(relative);
+    auto walked = walk_from_nearest(relative, standing, hooks);
+    if (standing.made_any() && hooks.made) hooks.made(standing.made_folders());
     if (!walked) return std::unexpected(walked.error());
     if (!*walked) return root_;
     // Archives are laid out folder by folder, so a small set covers the
@@ -191,9 +225,9 @@ class DirectoryTree {
   // nearest of the few folders above it that is open already; any other
   // from the destination.
   std::expected<std::optional<UniqueFd>, std::string> walk_from_nearest(std::string_view relative,
+                                                                       StandingPath& standing,
                                                                        const WalkHooks& hooks) {
-    if (!plain(relative)) return walk(relative, hooks);
-    StandingPath standing;
+    if (!plain(relative)) return walk(relative, standing, hooks);
     auto slash = relative.rfind('/');
     for (int tries = 0; tries < kNearest && slash != std::string_view::npos && slash > 0; ++tries) {
       const auto known = open_.find(std::string(relative.substr(0, slash)));
@@ -224,19 +258,24 @@ class DirectoryTree {
       standing.push(part);
       auto child = step(folder ? folder->get() : base, standing, hooks);
       if (!child) return std::unexpected(child.error());
-      folder = std::move(*child);
+      folder = std::move(child->folder);
     }
     return folder;
   }
 
   // Part by part from the destination, in a loop: a name's length costs
   // no stack. ".." steps back to the folder before it as the name reads
-  // (a safe name never steps above its start), never through the system,
-  // so following a link can never turn into a way up and out. nullopt
-  // stands for the destination itself.
-  std::expected<std::optional<UniqueFd>, std::string> walk(std::string_view relative, const WalkHooks& hooks) {
-    StandingPath standing;
+  // (a safe name never steps above its start): by the descriptor kept for
+  // it, else, for a part that is a folder of its own, by the system's ".."
+  // of that part, which is the folder it was opened in; only a part
+  // reached through a link has its folders opened again from the
+  // destination. So following a link can never turn into a way up and out,
+  // and a long way down and back costs one step per part. nullopt stands
+  // for the destination itself.
+  std::expected<std::optional<UniqueFd>, std::string> walk(std::string_view relative, StandingPath& standing,
+                                                           const WalkHooks& hooks) {
     std::deque<UniqueFd> window;  // descriptors of the innermost parts standing
+    std::vector<bool> own_folder;  // for each part standing: not reached through a link
     while (!relative.empty()) {
       const auto slash = relative.find('/');
       const auto part = relative.substr(0, slash);
@@ -244,38 +283,58 @@ class DirectoryTree {
       if (part.empty() || part == ".") continue;
       if (part == "..") {
         if (standing.empty()) return std::unexpected(os_error_text(EINVAL));
-        standing.pop();
+        const UniqueFd left = std::move(window.back());
+        const bool left_own_folder = own_folder.back();
         window.pop_back();
+        own_folder.pop_back();
+        standing.pop();
         if (window.empty() && !standing.empty()) {
-          if (auto reopened = reopen(standing.parts(), window); !reopened) return std::unexpected(reopened.error());
+          UniqueFd before;
+          if (left_own_folder) before = UniqueFd(::openat(left.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+          if (before) {
+            window.push_back(std::move(before));
+          } else if (auto reopened = reopen(standing.parts(), window); !reopened) {
+            return std::unexpected(reopened.error());
+          }
         }
         continue;
       }
       standing.push(part);
       auto child = step(window.empty() ? root_->get() : window.back().get(), standing, hooks);
       if (!child) return std::unexpected(child.error());
-      window.push_back(std::move(*child));
+      window.push_back(std::move(child->folder));
+      own_folder.push_back(child->own_folder);
       if (window.size() > kWindow) window.pop_front();
     }
     if (window.empty()) return std::optional<UniqueFd>{};
     return std::optional<UniqueFd>(std::move(window.back()));
   }
 
+  struct Stepped {
+    UniqueFd folder;
+    bool own_folder = false;  // a folder of its own, not reached through a link
+  };
+
   // The innermost part standing, below `parent`: a plain folder is opened
   // as it is, a missing one made; anything else (a link above all) is left
   // to the hook first and then opened as the system follows it.
-  std::expected<UniqueFd, std::string> step(int parent, const StandingPath& standing, const WalkHooks& hooks) {
+  std::expected<Stepped, std::string> step(int parent, StandingPath& standing, const WalkHooks& hooks) {
     if (hooks.before_step && !hooks.before_step(standing.hash())) return std::unexpected(std::string());
     const std::string name(standing.back());
-    const int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return UniqueFd(fd);
+    constexpr int kOwnFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (const int fd = ::openat(parent, name.c_str(), kOwnFolder); fd >= 0) return Stepped{UniqueFd(fd), true};
     if (errno == ENOENT) {
       // When it cannot be made, the open below says why, in the system's words.
-      if (::mkdirat(parent, name.c_str(), 0777) == 0 && hooks.made) hooks.made(standing.joined());
+      if (::mkdirat(parent, name.c_str(), 0777) == 0) {
+        standing.made_innermost();
+        if (const int fd = ::openat(parent, name.c_str(), kOwnFolder); fd >= 0) return Stepped{UniqueFd(fd), true};
+      }
     } else if (hooks.before_link && !hooks.before_link()) {
       return std::unexpected(std::string());
     }
-    return open_or_make_directory(parent, name);
+    auto opened = open_or_make_directory(parent, name);
+    if (!opened) return std::unexpected(opened.error());
+    return Stepped{std::move(*opened), false};
   }
 
   // Opens `parts` again from the destination, keeping the innermost ones.
@@ -457,6 +516,47 @@ std::expected<void, std::string> fill(PreparedFile& prepared, archive_entry* ent
   return {};
 }
 
+// The folder `piece` of `walk` stands for, opened from the destination by
+// the names the walk followed (links followed as the walk followed them),
+// as few system calls as the system's path length allows.
+UniqueFd open_piece(int root, const MadeFolders& walk, std::size_t piece) {
+  std::vector<std::string_view> parts;  // innermost first
+  for (; piece != MadeFolders::kDestination; piece = walk.pieces[piece].parent) parts.push_back(walk.part(piece));
+  UniqueFd folder(::dup(root));
+  std::string path;
+  for (auto part = parts.rbegin(); folder && part != parts.rend();) {
+    path.clear();
+    do {
+      if (!path.empty()) path += '/';
+      path += *part++;
+    } while (part != parts.rend() && path.size() + part->size() + 2 < PATH_MAX);
+    folder = UniqueFd(::openat(folder.get(), path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return folder;
+}
+
+// Takes back the folders one walk made, the last made first, each in the
+// folder it was made in; one that is not empty any more, or gone, stays as
+// it is. A folder the walk made is a plain one, so its ".." is the folder
+// it was made in: taking back a chain costs one step per folder, however
+// deep it goes.
+void remove_made(int root, const MadeFolders& walk) {
+  // The piece `folder` stands for; nullopt when it could not be opened.
+  std::optional<std::size_t> at = MadeFolders::kDestination;
+  UniqueFd folder(::dup(root));
+  for (auto made = walk.made.rbegin(); made != walk.made.rend(); ++made) {
+    const std::size_t parent = walk.pieces[*made].parent;
+    if (at != parent) {
+      const bool up_from_made = at && *at != MadeFolders::kDestination && walk.pieces[*at].made &&
+                                walk.pieces[*at].parent == parent;
+      folder = up_from_made ? UniqueFd(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC))
+                            : open_piece(root, walk, parent);
+      at = folder ? std::optional(parent) : std::nullopt;
+    }
+    if (folder) (void)::unlinkat(folder.get(), std::string(walk.part(*made)).c_str(), AT_REMOVEDIR);
+  }
+}
+
 // Where the two workers meet. Entries are claimed in archive order and
 // their content is written side by side, each into a file beside its final
 // name; everything that reads or changes names below the destination
@@ -570,7 +670,7 @@ class EntryOrder {
     if (version_text) discard(*version_text);
     for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
       if (made->first > failed_at_ || (made->first == failed_at_ && failed_before_its_changes_)) {
-        (void)::unlinkat(tree_.root()->get(), made->second.c_str(), AT_REMOVEDIR);
+        remove_made(tree_.root()->get(), made->second);
       }
     }
     return failure_;
@@ -631,7 +731,7 @@ class EntryOrder {
                            return renamed_ == index || !waiting_names_.contains(hash) || settle(lock, index);
                          },
                      .before_link = [this, &lock, index] { return settle(lock, index); },
-                     .made = [this, index](const std::string& path) { made_.emplace_back(index, path); }};
+                     .made = [this, index](MadeFolders&& made) { made_.emplace_back(index, std::move(made)); }};
   }
 
   // Settles first when a file that went through a link is still to be
@@ -682,7 +782,13 @@ class EntryOrder {
   }
 
   // Renames in every written file whose turn has come, in archive order.
+  // The folders the entries in place made stay whatever happens later.
   void advance() {
+    rename_in_turn();
+    while (!made_.empty() && made_.front().first < renamed_) made_.pop_front();
+  }
+
+  void rename_in_turn() {
     for (;;) {
       if (renamed_ >= std::min(failed_at_, end_)) return;
       auto it = done_.find(renamed_);
@@ -735,8 +841,10 @@ class EntryOrder {
   // instead.
   std::unordered_map<std::uint64_t, std::size_t> waiting_names_;
   std::size_t through_links_ = 0;
-  // Folders made, by the entry that made them, in the order made.
-  std::vector<std::pair<std::size_t, std::string>> made_;
+  // Folders made by the entries not renamed in yet, walk by walk, with the
+  // entry that made them, in the order made: those of entries after a
+  // failed one are taken back.
+  std::deque<std::pair<std::size_t, MadeFolders>> made_;
   // The version text, its turn passed, waiting for the end.
   std::optional<PreparedFile> version_text_;
   // Folders (device, inode) already rid of leftovers.
