@@ -127,6 +127,8 @@ std::optional<CentralNames> CentralNames::read(std::span<const unsigned char> ar
     const bool stored_holds_nul = stored.find('\0') != std::string_view::npos;
     names.note(std::string(stored.substr(0, stored.find('\0'))), stored_holds_nul);
     names.note(handed.name, handed.holds_nul);
+    const std::uint64_t size = info.uncompressed_size;
+    names.unpacked_size_ = size > UINT64_MAX - names.unpacked_size_ ? UINT64_MAX : names.unpacked_size_ + size;
   }
   if (status != UNZ_END_OF_LIST_OF_FILE) return std::nullopt;
   return names;

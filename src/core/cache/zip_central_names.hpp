@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,10 @@ class CentralNames {
   // holds a NUL does.
   std::optional<std::string_view> stored_form(std::string_view handed) const;
 
+  // The sum of the entries' sizes once unpacked, as the central directory
+  // declares them (at most the largest number this type holds).
+  std::uint64_t unpacked_size() const { return unpacked_size_; }
+
  private:
   bool is_listed_without_nul(std::string_view name) const;
   void note(const std::string& name, bool holds_nul);
@@ -42,6 +47,7 @@ class CentralNames {
     bool holds_nul = false;
   };
   std::unordered_map<std::string, Seen> seen_;
+  std::uint64_t unpacked_size_ = 0;
 };
 
 }  // namespace razoriv

@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_size_text.hpp"
 #include "base/file_io.hpp"
 #include "base/temp_sibling.hpp"
 #include "base/unique_fd.hpp"
@@ -954,6 +956,20 @@ class Worker {
   std::size_t at_ = 0;  // the index of the header the reader gives next
 };
 
+// Fails at once, before anything is written, when the entries' declared
+// sizes add up to more than the destination's file system has free: a
+// small archive that unpacks to far more (a bomb) is then bounded by the
+// free space, and a disk that cannot take the cache is said so plainly.
+// A file system that cannot say is taken at its word when full.
+std::expected<void, std::string> check_room(int destination, std::uint64_t needed) {
+  struct statvfs disk {};
+  if (::fstatvfs(destination, &disk) != 0) return {};
+  const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+  if (needed <= free) return {};
+  return std::unexpected("Not enough disk space for the game cache: " + byte_size_text(needed) + " needed, " +
+                         byte_size_text(free) + " free");
+}
+
 }  // namespace
 
 bool is_safe_entry_name(std::string_view name) {
@@ -1001,6 +1017,9 @@ std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> arc
   const int status = archive_read_next_header(reader.get(), &first);
   if (status == ARCHIVE_EOF) return {};
   const auto stored_names = CentralNames::read(archive_bytes);
+  if (stored_names) {
+    if (auto room = check_room(tree.root()->get(), stored_names->unpacked_size()); !room) return entry_failure(room.error());
+  }
   if (status < ARCHIVE_WARN) return Failure(UnpackFailure{!stored_names, reader_error(reader.get())});
   if (!stored_names) return Failure(UnpackFailure{true, "Can't read the names of the central directory"});
 

@@ -21,7 +21,10 @@ struct UnpackFailure {
 };
 
 // Writes every entry of the ZIP archive in `archive` below `destination`,
-// streaming each entry to its file. Two workers inflate entries side by
+// streaming each entry to its file. Writes nothing, and fails with "Not
+// enough disk space for the game cache: {needed} needed, {free} free", when
+// the sizes the central directory declares add up to more than the
+// destination's file system has free. Two workers inflate entries side by
 // side, but the result is that of archive order, one entry after the other.
 // Entries with unsafe names are skipped silently; names ending in "/" (as
 // the central directory stores them, whatever the attributes say) are
