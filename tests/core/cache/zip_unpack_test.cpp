@@ -246,7 +246,7 @@ struct WindowsNamesCase {
   std::map<std::string, std::string> tree;
 };
 
-class WindowsNames : public ::testing::TestWithParam<WindowsNamesCase> {};
+class UnpackWindowsNames : public ::testing::TestWithParam<WindowsNamesCase> {};
 
 // Info-ZIP's zip on Windows stores names in code page 437 and the UTF-8
 // name in a Unicode Path extra field. The reader hands out the UTF-8 name
@@ -254,7 +254,7 @@ class WindowsNames : public ::testing::TestWithParam<WindowsNamesCase> {};
 // aside), else the stored bytes; the name written is the one it hands out,
 // and a name that no central header leads to is not written. (The bytes are
 // Info-ZIP's on Linux in the Windows layout: see the script for why.)
-TEST_P(WindowsNames, EveryEntryUnderTheNameTheReaderHandsOut) {
+TEST_P(UnpackWindowsNames, EveryEntryUnderTheNameTheReaderHandsOut) {
   if (!test::on_path("zip")) GTEST_SKIP() << "zip is not installed";
   test::TempDir source;
   spit(source.path() / "caf\xC3\xA9_\xC3\x9C.txt", "c\n");
@@ -274,7 +274,7 @@ const std::map<std::string, std::string> kStoredNames = {
     {"caf\x82_\x9A.txt", "c\n"}, {"maps/", ""}, {"maps/_____.bin", "map"}};
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, WindowsNames,
+    Table, UnpackWindowsNames,
     ::testing::Values(WindowsNamesCase{"windows", kUtf8Names}, WindowsNamesCase{"version_2", kUtf8Names},
                       // Each field's CRC-32 is checked against the name as the fields before it left it.
                       WindowsNamesCase{"chained", kUtf8Names},
