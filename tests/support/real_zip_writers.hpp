@@ -53,6 +53,7 @@ struct ZipWriter {
 };
 
 inline const ZipWriter kZipFd{"zip_fd", "zip -q -r -fd '{out}' .", "zip"};
+inline const ZipWriter kZipToFile{"zip", "zip -q -r '{out}' .", "zip"};
 inline const ZipWriter kZipPipe{"zip_to_pipe", "zip -q -r - . | cat > '{out}'", "zip"};
 inline const ZipWriter kPythonPipe{"python_to_pipe", "python3 '{data}/zip_stream_writer.py' . | cat > '{out}'", "python3"};
 inline const ZipWriter kJavaPipe{"java_to_pipe", "java '{data}/ZipStreamWriter.java' . | cat > '{out}'", "java"};
@@ -82,6 +83,22 @@ inline std::string zip_with(const ZipWriter& writer, const std::filesystem::path
   const int status = std::system(("cd '" + folder.string() + "' && " + command).c_str());
   EXPECT_EQ(status, 0) << command;
   return slurp(out);
+}
+
+// What Info-ZIP's zip on Windows makes of `folder`: the Linux writer's
+// archive rewritten into the Windows layout (code page 437 names, the
+// UTF-8 ones in Unicode Path extra fields) by
+// tests/data/windows_info_zip_layout.py, which says what it changes and
+// what each `variant` bends.
+inline std::string zip_in_windows_layout(const std::filesystem::path& folder, const std::string& variant = "windows") {
+  const std::string linux_archive = zip_with(kZipToFile, folder);
+  TempDir work;
+  spit(work.path() / "linux.zip", linux_archive);
+  const std::string command = "python3 '" RAZORIV_TEST_DATA "/windows_info_zip_layout.py' '" +
+                              (work.path() / "linux.zip").string() + "' '" + (work.path() / "windows.zip").string() +
+                              "' " + variant;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return slurp(work.path() / "windows.zip");
 }
 
 struct StoredEntry {

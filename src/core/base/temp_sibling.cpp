@@ -84,6 +84,25 @@ std::expected<TempSibling, int> create_temp_sibling(const fs::path& target, int 
   }
 }
 
+std::expected<std::pair<UniqueFd, std::string>, int> create_temp_sibling_at(int folder, std::string_view target_name,
+                                                                             mode_t mode) {
+  for (int attempt = 0;; ++attempt) {
+    std::string name = temp_sibling_name(target_name);
+    UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return std::unexpected(errno);
+    hold_temp_file(fd.get());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+      const int error = errno;
+      fd.reset();
+      ::unlinkat(folder, name.c_str(), 0);
+      return std::unexpected(error);
+    }
+    if (st.st_nlink > 0) return std::pair{std::move(fd), std::move(name)};
+    if (attempt == 10) return std::unexpected(ENOENT);
+  }
+}
+
 void remove_stale_temp_siblings(const fs::path& target) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const UniqueFd folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -92,6 +111,10 @@ void remove_stale_temp_siblings(const fs::path& target) {
 }
 
 void remove_stale_temp_siblings(int folder, std::string_view target_name) {
+  remove_stale_temp_siblings(folder, [target_name](std::string_view target) { return target == target_name; });
+}
+
+void remove_stale_temp_siblings(int folder, const std::function<bool(std::string_view)>& is_target) {
   const UniqueFd folder_fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd) return;
   const int dir = folder_fd.get();
@@ -103,7 +126,9 @@ void remove_stale_temp_siblings(int folder, std::string_view target_name) {
   const uid_t me = ::geteuid();
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view name = entry->d_name;
-    if (!is_temp_sibling_name(name, target_name)) continue;
+    const auto mark = name.rfind(kMark);
+    if (mark == std::string_view::npos || !is_target(name.substr(0, mark))) continue;
+    if (!is_temp_sibling_name(name, name.substr(0, mark))) continue;
     struct stat seen {};
     if (::fstatat(dir, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(seen.st_mode) || seen.st_uid != me) continue;

@@ -11,8 +11,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/unique_fd.hpp"
 
@@ -42,6 +44,11 @@ struct TempSibling {
 [[nodiscard]] std::expected<TempSibling, int> create_temp_sibling(const std::filesystem::path& target,
                                                                  int extra_flags = 0, mode_t mode = 0666);
 
+// The same, made in the folder open as `folder` beside the file named
+// `target_name` there; gives the file and its name.
+[[nodiscard]] std::expected<std::pair<UniqueFd, std::string>, int> create_temp_sibling_at(
+    int folder, std::string_view target_name, mode_t mode = 0666);
+
 // Holds a temporary file made some other way (unnamed, to be named later).
 // Best effort: where the file system keeps no locks the file is written
 // unheld, and no clean-up there can take the lock it needs to remove one.
@@ -56,5 +63,9 @@ void remove_stale_temp_siblings(const std::filesystem::path& target);
 // The same for a file named `target_name` in the folder open as `folder`
 // (a descriptor of any kind, O_PATH included).
 void remove_stale_temp_siblings(int folder, std::string_view target_name);
+
+// The same for the files of every name `is_target` accepts, in a folder
+// whose files come and go under several names.
+void remove_stale_temp_siblings(int folder, const std::function<bool(std::string_view)>& is_target);
 
 }  // namespace razoriv

@@ -6,12 +6,13 @@
 #include <limits.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
-#include <unzip.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -27,10 +28,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_size_text.hpp"
 #include "base/file_io.hpp"
 #include "base/temp_sibling.hpp"
 #include "base/unique_fd.hpp"
 #include "base/unique_handle.hpp"
+#include "base/utf8_text.hpp"
+#include "cache/zip_central_names.hpp"
 
 namespace razoriv {
 namespace {
@@ -66,102 +70,6 @@ class Utf8NamesOnThisThread {
   locale_t previous_ = LC_GLOBAL_LOCALE;
 };
 
-// ---------------------------------------------------------------------------
-// Names as the central directory stores them.
-//
-// libarchive takes an entry's name from its local header and stops at the
-// first NUL, so a name holding a NUL reaches us cut short and looking
-// harmless. minizip hands out each central-directory name as stored, bytes
-// and length. Every name libarchive hands us is looked up among those: it
-// is written only when the directory lists an entry of exactly that name
-// and none whose stored name starts with it and then holds a NUL. Nothing
-// is read at an offset of our own reckoning.
-
-struct MemoryStream {
-  std::span<const unsigned char> bytes;
-  std::size_t position = 0;
-};
-
-voidpf memory_open(voidpf opaque, const void*, int) { return opaque; }
-
-uLong memory_read(voidpf, voidpf stream, void* buffer, uLong size) {
-  auto* s = static_cast<MemoryStream*>(stream);
-  const std::size_t left = s->position < s->bytes.size() ? s->bytes.size() - s->position : 0;
-  const std::size_t n = std::min<std::size_t>(size, left);
-  std::memcpy(buffer, s->bytes.data() + s->position, n);
-  s->position += n;
-  return static_cast<uLong>(n);
-}
-
-uLong memory_write(voidpf, voidpf, const void*, uLong) { return 0; }
-
-ZPOS64_T memory_tell(voidpf, voidpf stream) { return static_cast<MemoryStream*>(stream)->position; }
-
-long memory_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* s = static_cast<MemoryStream*>(stream);
-  ZPOS64_T base = 0;
-  if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = s->position;
-  if (origin == ZLIB_FILEFUNC_SEEK_END) base = s->bytes.size();
-  if (offset > s->bytes.size() || base + offset > s->bytes.size()) return -1;
-  s->position = static_cast<std::size_t>(base + offset);
-  return 0;
-}
-
-int memory_close(voidpf, voidpf) { return 0; }
-int memory_error(voidpf, voidpf) { return 0; }
-
-class CentralNames {
- public:
-  static std::optional<CentralNames> read(std::span<const unsigned char> archive) {
-    MemoryStream stream{archive};
-    zlib_filefunc64_def io{&memory_open, &memory_read, &memory_write, &memory_tell,
-                           &memory_seek, &memory_close, &memory_error, &stream};
-    std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen2_64("cache.zip", &io), &unzClose);
-    if (!zip) return std::nullopt;
-    unz_global_info64 global{};
-    if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) return std::nullopt;
-    CentralNames names;
-    if (global.number_entry == 0) return names;
-    // A stored name is at most 65,535 bytes.
-    std::vector<char> buffer(1 << 16);
-    int status = unzGoToFirstFile(zip.get());
-    for (; status == UNZ_OK; status = unzGoToNextFile(zip.get())) {
-      unz_file_info64 info{};
-      if (unzGetCurrentFileInfo64(zip.get(), &info, buffer.data(), buffer.size(), nullptr, 0, nullptr, 0) != UNZ_OK) {
-        return std::nullopt;
-      }
-      const std::string_view stored(buffer.data(), std::min<std::size_t>(info.size_filename, buffer.size()));
-      const auto nul = stored.find('\0');
-      auto& seen = names.seen_[std::string(stored.substr(0, nul))];
-      (nul == std::string_view::npos ? seen.listed : seen.cut_at_nul) = true;
-    }
-    if (status != UNZ_END_OF_LIST_OF_FILE) return std::nullopt;
-    return names;
-  }
-
-  // True when `handed` (a name as libarchive hands it) is the whole stored
-  // name of a listed entry and no listed name holding a NUL cuts down to it.
-  // libarchive adds the "/" to an entry whose attributes say folder.
-  bool listed_without_nul(std::string_view handed) const {
-    if (is_listed_without_nul(handed)) return true;
-    return handed.ends_with('/') && is_listed_without_nul(handed.substr(0, handed.size() - 1));
-  }
-
- private:
-  bool is_listed_without_nul(std::string_view name) const {
-    const auto found = seen_.find(std::string(name));
-    return found != seen_.end() && found->second.listed && !found->second.cut_at_nul;
-  }
-
-  struct Seen {
-    bool listed = false;
-    bool cut_at_nul = false;
-  };
-  std::unordered_map<std::string, Seen> seen_;
-};
-
-// ---------------------------------------------------------------------------
-
 std::expected<UniqueFd, std::string> open_or_make_directory(int parent, std::string_view part) {
   const std::string name(part);
   // Links the player placed are followed, as the system follows them.
@@ -176,14 +84,91 @@ std::expected<UniqueFd, std::string> open_or_make_directory(int parent, std::str
   return UniqueFd(fd);
 }
 
+// FNV-1a, 64 bits, over a path as its text reads ("a/b/c"). A walk grows
+// it part by part, so it can ask at every step whether it stands at a
+// given path without joining the parts.
+constexpr std::uint64_t kEmptyPathHash = 0xcbf29ce484222325ull;
+
+std::uint64_t hash_on(std::uint64_t hash, std::string_view bytes) {
+  for (const unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
+  return hash;
+}
+
+std::uint64_t path_hash(std::string_view path) { return hash_on(kEmptyPathHash, path); }
+
+// The folders one walk made, each as a piece of the name it walked and the
+// piece it was made in: the record grows with the name, where each
+// folder's whole path would grow with its square.
+struct MadeFolders {
+  static constexpr std::size_t kDestination = static_cast<std::size_t>(-1);
+  struct Piece {
+    std::size_t parent = kDestination;  // the piece it stands in
+    std::size_t offset = 0;             // its part, in `name`
+    std::size_t size = 0;
+    bool made = false;
+  };
+  std::string name;  // the name walked
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> made;  // pieces, in the order made
+
+  std::string_view part(std::size_t piece) const {
+    return std::string_view(name).substr(pieces[piece].offset, pieces[piece].size);
+  }
+};
+
+// The folders a walk stands in below the destination, outermost first,
+// with the hash of each one's path; and what it made. Every part is a
+// piece of `relative`, the one name the walk follows.
+class StandingPath {
+ public:
+  explicit StandingPath(std::string_view relative) : relative_(relative) {}
+
+  void push(std::string_view part) {
+    hashes_.push_back(hash_on(parts_.empty() ? kEmptyPathHash : hash_on(hashes_.back(), "/"), part));
+    parts_.push_back(part);
+    pieces_.push_back(MadeFolders::Piece{.parent = standing_.empty() ? MadeFolders::kDestination : standing_.back(),
+                                         .offset = static_cast<std::size_t>(part.data() - relative_.data()),
+                                         .size = part.size()});
+    standing_.push_back(pieces_.size() - 1);
+  }
+  void pop() {
+    parts_.pop_back();
+    hashes_.pop_back();
+    standing_.pop_back();
+  }
+  bool empty() const { return parts_.empty(); }
+  std::string_view back() const { return parts_.back(); }
+  std::uint64_t hash() const { return hashes_.back(); }
+  const std::vector<std::string_view>& parts() const { return parts_; }
+
+  // The innermost part standing was made by this walk.
+  void made_innermost() {
+    pieces_[standing_.back()].made = true;
+    made_.push_back(standing_.back());
+  }
+  bool made_any() const { return !made_.empty(); }
+  MadeFolders made_folders() const { return MadeFolders{std::string(relative_), pieces_, made_}; }
+
+ private:
+  std::string_view relative_;
+  std::vector<std::string_view> parts_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::size_t> standing_;  // pieces_, one for each part standing
+  std::vector<MadeFolders::Piece> pieces_;
+  std::vector<std::size_t> made_;
+};
+
 // What a folder walk may need from the unpacking around it.
 struct WalkHooks {
+  // Called before each part is stepped into, with the hash of its path
+  // (path_hash of the parts standing, "/" between); false stops the walk.
+  std::function<bool(std::uint64_t)> before_step;
   // Called before a part that is not a plain folder (a link, or something
   // that is no folder at all) is followed; false stops the walk.
   std::function<bool()> before_link;
-  // Called with the path (parts standing, "/" between) of each folder the
-  // walk made.
-  std::function<void(const std::string&)> made;
+  // Called once a walk that made folders ends, whether or not it failed,
+  // with what it made.
+  std::function<void(MadeFolders&&)> made;
 };
 
 // The parts of a name between its "/", empty ones included.
@@ -195,15 +180,6 @@ std::vector<std::string_view> split(std::string_view relative) {
     if (slash == std::string_view::npos) return parts;
     relative.remove_prefix(slash + 1);
   }
-}
-
-std::string joined(const std::vector<std::string_view>& parts) {
-  std::string path;
-  for (const auto part : parts) {
-    if (!path.empty()) path += '/';
-    path += part;
-  }
-  return path;
 }
 
 // Directories below the destination, opened once and kept as descriptors:
@@ -226,7 +202,9 @@ class DirectoryTree {
   // an empty text when a hook stopped the walk.
   std::expected<Folder, std::string> open(std::string_view relative, const WalkHooks& hooks) {
     if (auto known = open_.find(std::string(relative)); known != open_.end()) return known->second;
-    auto walked = walk_from_nearest(relative, hooks);
+    StandingPath standing(relative);
+    auto walked = walk_from_nearest(relative, standing, hooks);
+    if (standing.made_any() && hooks.made) hooks.made(standing.made_folders());
     if (!walked) return std::unexpected(walked.error());
     if (!*walked) return root_;
     // Archives are laid out folder by folder, so a small set covers the
@@ -249,20 +227,20 @@ class DirectoryTree {
   // nearest of the few folders above it that is open already; any other
   // from the destination.
   std::expected<std::optional<UniqueFd>, std::string> walk_from_nearest(std::string_view relative,
+                                                                       StandingPath& standing,
                                                                        const WalkHooks& hooks) {
-    if (!plain(relative)) return walk(relative, hooks);
+    if (!plain(relative)) return walk(relative, standing, hooks);
     auto slash = relative.rfind('/');
     for (int tries = 0; tries < kNearest && slash != std::string_view::npos && slash > 0; ++tries) {
       const auto known = open_.find(std::string(relative.substr(0, slash)));
       if (known != open_.end()) {
-        std::vector<std::string_view> parts = split(relative.substr(0, slash));
+        for (const auto part : split(relative.substr(0, slash))) standing.push(part);
         const Folder base = known->second;  // stays open while the set may start again
-        return walk_plain(base->get(), parts, relative.substr(slash + 1), hooks);
+        return walk_plain(base->get(), standing, relative.substr(slash + 1), hooks);
       }
       slash = relative.rfind('/', slash - 1);
     }
-    std::vector<std::string_view> parts;
-    return walk_plain(root_->get(), parts, relative, hooks);
+    return walk_plain(root_->get(), standing, relative, hooks);
   }
 
   static bool plain(std::string_view relative) {
@@ -274,66 +252,91 @@ class DirectoryTree {
   }
 
   // The parts of the plain name `rest` below `base`, which stands for
-  // `parts` (the path so far).
-  std::expected<std::optional<UniqueFd>, std::string> walk_plain(int base, std::vector<std::string_view>& parts,
-                                                           std::string_view rest, const WalkHooks& hooks) {
+  // `standing` (the path so far).
+  std::expected<std::optional<UniqueFd>, std::string> walk_plain(int base, StandingPath& standing,
+                                                                 std::string_view rest, const WalkHooks& hooks) {
     std::optional<UniqueFd> folder;
     for (const auto part : split(rest)) {
-      parts.push_back(part);
-      auto child = step(folder ? folder->get() : base, parts, hooks);
+      standing.push(part);
+      auto child = step(folder ? folder->get() : base, standing, hooks);
       if (!child) return std::unexpected(child.error());
-      folder = std::move(*child);
+      folder = std::move(child->folder);
     }
     return folder;
   }
 
   // Part by part from the destination, in a loop: a name's length costs
   // no stack. ".." steps back to the folder before it as the name reads
-  // (a safe name never steps above its start), never through the system,
-  // so following a link can never turn into a way up and out. nullopt
-  // stands for the destination itself.
-  std::expected<std::optional<UniqueFd>, std::string> walk(std::string_view relative, const WalkHooks& hooks) {
-    std::vector<std::string_view> parts;  // the parts standing, outermost first
-    std::deque<UniqueFd> window;          // descriptors of the innermost parts standing
+  // (a safe name never steps above its start): by the descriptor kept for
+  // it, else, for a part that is a folder of its own, by the system's ".."
+  // of that part, which is the folder it was opened in; only a part
+  // reached through a link has its folders opened again from the
+  // destination. So following a link can never turn into a way up and out,
+  // and a long way down and back costs one step per part. nullopt stands
+  // for the destination itself.
+  std::expected<std::optional<UniqueFd>, std::string> walk(std::string_view relative, StandingPath& standing,
+                                                           const WalkHooks& hooks) {
+    std::deque<UniqueFd> window;  // descriptors of the innermost parts standing
+    std::vector<bool> own_folder;  // for each part standing: not reached through a link
     while (!relative.empty()) {
       const auto slash = relative.find('/');
       const auto part = relative.substr(0, slash);
       relative = slash == std::string_view::npos ? std::string_view{} : relative.substr(slash + 1);
       if (part.empty() || part == ".") continue;
       if (part == "..") {
-        if (parts.empty()) return std::unexpected(os_error_text(EINVAL));
-        parts.pop_back();
+        if (standing.empty()) return std::unexpected(os_error_text(EINVAL));
+        const UniqueFd left = std::move(window.back());
+        const bool left_own_folder = own_folder.back();
         window.pop_back();
-        if (window.empty() && !parts.empty()) {
-          if (auto reopened = reopen(parts, window); !reopened) return std::unexpected(reopened.error());
+        own_folder.pop_back();
+        standing.pop();
+        if (window.empty() && !standing.empty()) {
+          UniqueFd before;
+          if (left_own_folder) before = UniqueFd(::openat(left.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+          if (before) {
+            window.push_back(std::move(before));
+          } else if (auto reopened = reopen(standing.parts(), window); !reopened) {
+            return std::unexpected(reopened.error());
+          }
         }
         continue;
       }
-      parts.push_back(part);
-      auto child = step(window.empty() ? root_->get() : window.back().get(), parts, hooks);
+      standing.push(part);
+      auto child = step(window.empty() ? root_->get() : window.back().get(), standing, hooks);
       if (!child) return std::unexpected(child.error());
-      window.push_back(std::move(*child));
+      window.push_back(std::move(child->folder));
+      own_folder.push_back(child->own_folder);
       if (window.size() > kWindow) window.pop_front();
     }
     if (window.empty()) return std::optional<UniqueFd>{};
     return std::optional<UniqueFd>(std::move(window.back()));
   }
 
-  // The last of `parts`, below `parent`: a plain folder is opened as it
-  // is, a missing one made; anything else (a link above all) is left to
-  // the hook first and then opened as the system follows it.
-  std::expected<UniqueFd, std::string> step(int parent, const std::vector<std::string_view>& parts,
-                                      const WalkHooks& hooks) {
-    const std::string name(parts.back());
-    const int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return UniqueFd(fd);
+  struct Stepped {
+    UniqueFd folder;
+    bool own_folder = false;  // a folder of its own, not reached through a link
+  };
+
+  // The innermost part standing, below `parent`: a plain folder is opened
+  // as it is, a missing one made; anything else (a link above all) is left
+  // to the hook first and then opened as the system follows it.
+  std::expected<Stepped, std::string> step(int parent, StandingPath& standing, const WalkHooks& hooks) {
+    if (hooks.before_step && !hooks.before_step(standing.hash())) return std::unexpected(std::string());
+    const std::string name(standing.back());
+    constexpr int kOwnFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (const int fd = ::openat(parent, name.c_str(), kOwnFolder); fd >= 0) return Stepped{UniqueFd(fd), true};
     if (errno == ENOENT) {
       // When it cannot be made, the open below says why, in the system's words.
-      if (::mkdirat(parent, name.c_str(), 0777) == 0 && hooks.made) hooks.made(joined(parts));
+      if (::mkdirat(parent, name.c_str(), 0777) == 0) {
+        standing.made_innermost();
+        if (const int fd = ::openat(parent, name.c_str(), kOwnFolder); fd >= 0) return Stepped{UniqueFd(fd), true};
+      }
     } else if (hooks.before_link && !hooks.before_link()) {
       return std::unexpected(std::string());
     }
-    return open_or_make_directory(parent, name);
+    auto opened = open_or_make_directory(parent, name);
+    if (!opened) return std::unexpected(opened.error());
+    return Stepped{std::move(*opened), false};
   }
 
   // Opens `parts` again from the destination, keeping the innermost ones.
@@ -456,7 +459,12 @@ std::string lexical_path(std::string_view name) {
     }
     parts.push_back(part);
   }
-  return joined(parts);
+  std::string path;
+  for (const auto part : parts) {
+    if (!path.empty()) path += '/';
+    path += part;
+  }
+  return path;
 }
 
 // A file entry between its preparation and its renaming in.
@@ -468,9 +476,9 @@ struct PreparedFile {
   // Once the file is written and closed: holds its lock until it has its
   // name, so that no clean-up takes it for a leftover meanwhile.
   UniqueFd held;
-  // The name as it reads, which is where the file goes unless a link
-  // decided otherwise; empty then.
-  std::string lexical;
+  // path_hash of the name as it reads, which is where the file goes unless
+  // a link decided otherwise; nullopt then.
+  std::optional<std::uint64_t> waiting_hash;
   // The top-level version text, put in place after every other entry.
   bool version_text = false;
 };
@@ -510,6 +518,47 @@ std::expected<void, std::string> fill(PreparedFile& prepared, archive_entry* ent
   return {};
 }
 
+// The folder `piece` of `walk` stands for, opened from the destination by
+// the names the walk followed (links followed as the walk followed them),
+// as few system calls as the system's path length allows.
+UniqueFd open_piece(int root, const MadeFolders& walk, std::size_t piece) {
+  std::vector<std::string_view> parts;  // innermost first
+  for (; piece != MadeFolders::kDestination; piece = walk.pieces[piece].parent) parts.push_back(walk.part(piece));
+  UniqueFd folder(::dup(root));
+  std::string path;
+  for (auto part = parts.rbegin(); folder && part != parts.rend();) {
+    path.clear();
+    do {
+      if (!path.empty()) path += '/';
+      path += *part++;
+    } while (part != parts.rend() && path.size() + part->size() + 2 < PATH_MAX);
+    folder = UniqueFd(::openat(folder.get(), path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return folder;
+}
+
+// Takes back the folders one walk made, the last made first, each in the
+// folder it was made in; one that is not empty any more, or gone, stays as
+// it is. A folder the walk made is a plain one, so its ".." is the folder
+// it was made in: taking back a chain costs one step per folder, however
+// deep it goes.
+void remove_made(int root, const MadeFolders& walk) {
+  // The piece `folder` stands for; nullopt when it could not be opened.
+  std::optional<std::size_t> at = MadeFolders::kDestination;
+  UniqueFd folder(::dup(root));
+  for (auto made = walk.made.rbegin(); made != walk.made.rend(); ++made) {
+    const std::size_t parent = walk.pieces[*made].parent;
+    if (at != parent) {
+      const bool up_from_made = at && *at != MadeFolders::kDestination && walk.pieces[*at].made &&
+                                walk.pieces[*at].parent == parent;
+      folder = up_from_made ? UniqueFd(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC))
+                            : open_piece(root, walk, parent);
+      at = folder ? std::optional(parent) : std::nullopt;
+    }
+    if (folder) (void)::unlinkat(folder.get(), std::string(walk.part(*made)).c_str(), AT_REMOVEDIR);
+  }
+}
+
 // Where the two workers meet. Entries are claimed in archive order and
 // their content is written side by side, each into a file beside its final
 // name; everything that reads or changes names below the destination
@@ -518,10 +567,11 @@ std::expected<void, std::string> fill(PreparedFile& prepared, archive_entry* ent
 // order and the renames in archive order. The tree and the failure are
 // then those of unpacking one entry after the other:
 // - a file is renamed in only when every entry before it is in place;
-// - an entry whose folders pass through the name of a file not renamed in
-//   yet, or through a link, or whose own name is a link, or that comes
-//   while a file that went through a link is still to be renamed in, is
-//   prepared only when every entry before it is in place;
+// - an entry whose folder walk steps into the name of a file not renamed
+//   in yet (on its way, as where it ends: "A/../x" passes through "A"), or
+//   through a link, or whose own name is a link, or that comes while a
+//   file that went through a link is still to be renamed in, is prepared
+//   only when every entry before it is in place;
 // - once an entry has failed, what the entries after it did is taken back
 //   (their files beside their names, the folders they made), so the tree is
 //   what it was when that entry failed.
@@ -582,7 +632,7 @@ class EntryOrder {
   void make_directory(std::size_t index, std::string_view name) {
     std::unique_lock lock(mutex_);
     if (!take_turn(lock, index)) return;
-    if (prepare_walk(lock, index, lexical_path(name))) (void)tree_.open(name, hooks(lock, index));
+    if (prepare_walk(lock, index)) (void)tree_.open(name, hooks(lock, index));
     turn_ = index + 1;
     changed_.notify_all();
   }
@@ -622,7 +672,7 @@ class EntryOrder {
     if (version_text) discard(*version_text);
     for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
       if (made->first > failed_at_ || (made->first == failed_at_ && failed_before_its_changes_)) {
-        (void)::unlinkat(tree_.root()->get(), made->second.c_str(), AT_REMOVEDIR);
+        remove_made(tree_.root()->get(), made->second);
       }
     }
     return failure_;
@@ -673,28 +723,29 @@ class EntryOrder {
     return !stopped_before_locked(index);
   }
 
+  // A walk settles before it steps into any folder, on its way or at its
+  // end, whose path is the name of a file still to be renamed in (a hash
+  // that only looks alike costs a wait, nothing more), and before it
+  // follows a link.
   WalkHooks hooks(Lock& lock, std::size_t index) {
-    return WalkHooks{.before_link = [this, &lock, index] { return settle(lock, index); },
-                     .made = [this, index](const std::string& path) { made_.emplace_back(index, path); }};
+    return WalkHooks{.before_step =
+                         [this, &lock, index](std::uint64_t hash) {
+                           return renamed_ == index || !waiting_names_.contains(hash) || settle(lock, index);
+                         },
+                     .before_link = [this, &lock, index] { return settle(lock, index); },
+                     .made = [this, index](MadeFolders&& made) { made_.emplace_back(index, std::move(made)); }};
   }
 
-  // Settles first when the folders of `folder` (its lexical path) pass
-  // through a file still to be renamed in, or when a file that went through
-  // a link is still to be renamed in.
-  bool prepare_walk(Lock& lock, std::size_t index, const std::string& folder) {
-    bool wait = through_links_ > 0;
-    for (auto it = waiting_names_.begin(); !wait && it != waiting_names_.end(); ++it) {
-      wait = folder.starts_with(it->first) && (folder.size() == it->first.size() || folder[it->first.size()] == '/');
-    }
-    return !wait || settle(lock, index);
-  }
+  // Settles first when a file that went through a link is still to be
+  // renamed in: where it lands is not known by name.
+  bool prepare_walk(Lock& lock, std::size_t index) { return through_links_ == 0 || settle(lock, index); }
 
   std::expected<PreparedFile, std::string> prepare(Lock& lock, std::size_t index, std::string_view name) {
     const auto slash = name.rfind('/');
     const std::string_view folder_name = slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
     const std::string leaf(slash == std::string_view::npos ? name : name.substr(slash + 1));
     const std::string folder_path = lexical_path(folder_name);
-    if (!prepare_walk(lock, index, folder_path)) return std::unexpected(std::string());
+    if (!prepare_walk(lock, index)) return std::unexpected(std::string());
     auto folder = tree_.open(folder_name, hooks(lock, index));
     if (!folder) return std::unexpected(folder.error());
 
@@ -707,7 +758,7 @@ class EntryOrder {
       link = is_link((*folder)->get(), leaf);
     }
     prepared.destination = destination_of((*folder)->get(), leaf, link);
-    if (!link) prepared.lexical = folder_path.empty() ? leaf : folder_path + "/" + leaf;
+    if (!link) prepared.waiting_hash = path_hash(folder_path.empty() ? leaf : folder_path + "/" + leaf);
     prepared.version_text = folder_path.empty() && leaf == kVersionText;
 
     remove_leftovers_once(prepared.destination.directory);
@@ -718,7 +769,7 @@ class EntryOrder {
     if (link) {
       ++through_links_;
     } else {
-      ++waiting_names_[prepared.lexical];
+      ++waiting_names_[*prepared.waiting_hash];
     }
     return prepared;
   }
@@ -733,7 +784,13 @@ class EntryOrder {
   }
 
   // Renames in every written file whose turn has come, in archive order.
+  // The folders the entries in place made stay whatever happens later.
   void advance() {
+    rename_in_turn();
+    while (!made_.empty() && made_.front().first < renamed_) made_.pop_front();
+  }
+
+  void rename_in_turn() {
     for (;;) {
       if (renamed_ >= std::min(failed_at_, end_)) return;
       auto it = done_.find(renamed_);
@@ -741,10 +798,10 @@ class EntryOrder {
       std::optional<PreparedFile> prepared = std::move(it->second);
       done_.erase(it);
       if (prepared) {
-        if (prepared->lexical.empty()) {
+        if (!prepared->waiting_hash) {
           --through_links_;
-        } else if (--waiting_names_[prepared->lexical] == 0) {
-          waiting_names_.erase(prepared->lexical);
+        } else if (--waiting_names_[*prepared->waiting_hash] == 0) {
+          waiting_names_.erase(*prepared->waiting_hash);
         }
         if (prepared->version_text) {
           // Its turn is taken; its place waits for the end. Of two, the
@@ -781,12 +838,15 @@ class EntryOrder {
   // Entries done, waiting for their turn to be renamed in (nullopt: nothing
   // to rename).
   std::map<std::size_t, std::optional<PreparedFile>> done_;
-  // Lexical names of the prepared files not renamed in yet, and how many
-  // of those went through a link instead.
-  std::unordered_map<std::string, std::size_t> waiting_names_;
+  // The prepared files not renamed in yet: how many there are of each
+  // name as it reads (by path_hash), and how many went through a link
+  // instead.
+  std::unordered_map<std::uint64_t, std::size_t> waiting_names_;
   std::size_t through_links_ = 0;
-  // Folders made, by the entry that made them, in the order made.
-  std::vector<std::pair<std::size_t, std::string>> made_;
+  // Folders made by the entries not renamed in yet, walk by walk, with the
+  // entry that made them, in the order made: those of entries after a
+  // failed one are taken back.
+  std::deque<std::pair<std::size_t, MadeFolders>> made_;
   // The version text, its turn passed, waiting for the end.
   std::optional<PreparedFile> version_text_;
   // Folders (device, inode) already rid of leftovers.
@@ -848,12 +908,24 @@ class Worker {
     archive* reader = reader_.get();
     const char* raw_name = archive_entry_pathname(entry);
     if (!raw_name) return order_.fail(index, reader_error(reader));
-    const std::string_view name(raw_name);
-    const bool skipped = !is_safe_entry_name(name) || !names_.listed_without_nul(name);
+    // The name as stored decides between folder and file: libarchive hands
+    // out a name whose attributes say folder with a "/" added.
+    const auto stored = names_.stored_form(raw_name);
+    const bool skipped = !stored || !is_safe_entry_name(*stored);
+    const std::string_view name = stored.value_or(std::string_view{});
+    const bool folder = !skipped && name.ends_with('/');
+    if (!skipped && !folder && archive_entry_filetype(entry) == AE_IFDIR && archive_entry_size(entry) > 0) {
+      // libarchive gives no content for what its attributes call a folder;
+      // an empty file in its place would pass for the whole entry.
+      return order_.fail(index,
+                         "Can't unpack \"" + utf8_lossy(name) + "\": it is marked as a folder but holds " +
+                             std::to_string(archive_entry_size(entry)) + " bytes",
+                         true);
+    }
     std::expected<PreparedFile, std::string> prepared = std::unexpected(std::string());
     if (skipped) {
       order_.pass(index);
-    } else if (name.ends_with('/')) {
+    } else if (folder) {
       order_.make_directory(index, name.substr(0, name.size() - 1));
     } else {
       prepared = order_.prepare_file(index, name);
@@ -863,7 +935,7 @@ class Worker {
       if (prepared) discard(*prepared);
       return order_.fail(index, first.error(), true);
     }
-    if (skipped || name.ends_with('/')) return order_.written(index, std::nullopt);
+    if (skipped || folder) return order_.written(index, std::nullopt);
     if (!prepared) {
       if (!prepared.error().empty()) order_.fail(index, std::move(prepared.error()));
       return;
@@ -883,6 +955,20 @@ class Worker {
   archive_entry* held_ = nullptr;
   std::size_t at_ = 0;  // the index of the header the reader gives next
 };
+
+// Fails at once, before anything is written, when the entries' declared
+// sizes add up to more than the destination's file system has free: a
+// small archive that unpacks to far more (a bomb) is then bounded by the
+// free space, and a disk that cannot take the cache is said so plainly.
+// A file system that cannot say is taken at its word when full.
+std::expected<void, std::string> check_room(int destination, std::uint64_t needed) {
+  struct statvfs disk {};
+  if (::fstatvfs(destination, &disk) != 0) return {};
+  const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+  if (needed <= free) return {};
+  return std::unexpected("Not enough disk space for the game cache: " + byte_size_text(needed) + " needed, " +
+                         byte_size_text(free) + " free");
+}
 
 }  // namespace
 
@@ -906,7 +992,7 @@ bool is_safe_entry_name(std::string_view name) {
 }
 
 std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> archive_bytes,
-                                              const std::filesystem::path& destination) {
+                                              const std::filesystem::path& destination, UnpackWorkers workers) {
   Utf8NamesOnThisThread utf8_names;
   // The seekable reader works from the central directory, the archive's own
   // index, rather than scanning local headers that may disagree with it.
@@ -924,12 +1010,17 @@ std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> arc
   if (root.get() < 0) return entry_failure(os_error_text(errno));
   DirectoryTree tree(root.release());
 
-  // The first header call is where the reader loads the central directory.
+  // The first header call is where the reader loads the central directory,
+  // and then opens the first entry. When the directory reads, a failure
+  // there is that entry's, like any later entry's.
   archive_entry* first = nullptr;
   const int status = archive_read_next_header(reader.get(), &first);
   if (status == ARCHIVE_EOF) return {};
-  if (status < ARCHIVE_WARN) return Failure(UnpackFailure{true, reader_error(reader.get())});
   const auto stored_names = CentralNames::read(archive_bytes);
+  if (stored_names) {
+    if (auto room = check_room(tree.root()->get(), stored_names->unpacked_size()); !room) return entry_failure(room.error());
+  }
+  if (status < ARCHIVE_WARN) return Failure(UnpackFailure{!stored_names, reader_error(reader.get())});
   if (!stored_names) return Failure(UnpackFailure{true, "Can't read the names of the central directory"});
 
   // Entries are independent, and inflating them is most of the work: a
@@ -940,9 +1031,11 @@ std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> arc
   Worker first_worker(std::move(reader), order, *stored_names);
   first_worker.hold_first(first);
   std::optional<Worker> second_worker;
-  if (auto second_reader = open_reader(archive_bytes, &archive_read_support_format_zip_seekable);
-      second_reader && *second_reader) {
-    second_worker.emplace(std::move(second_reader->value()), order, *stored_names);
+  if (workers == UnpackWorkers::two) {
+    if (auto second_reader = open_reader(archive_bytes, &archive_read_support_format_zip_seekable);
+        second_reader && *second_reader) {
+      second_worker.emplace(std::move(second_reader->value()), order, *stored_names);
+    }
   }
   std::thread second;
   if (second_worker) {

@@ -21,12 +21,17 @@ struct UnpackFailure {
 };
 
 // Writes every entry of the ZIP archive in `archive` below `destination`,
-// streaming each entry to its file. Two workers inflate entries side by
+// streaming each entry to its file. Writes nothing, and fails with "Not
+// enough disk space for the game cache: {needed} needed, {free} free", when
+// the sizes the central directory declares add up to more than the
+// destination's file system has free. Two workers inflate entries side by
 // side, but the result is that of archive order, one entry after the other.
-// Entries with unsafe names are skipped silently; names ending in "/" are
+// Entries with unsafe names are skipped silently; names ending in "/" (as
+// the central directory stores them, whatever the attributes say) are
 // directories; everything else becomes a regular file (0666 before the
 // umask), written beside its final name and renamed over it once its
-// checksum is verified. A name holding a NUL, in the central directory or
+// checksum is verified. An entry stored as a file whose attributes say
+// folder, and which holds bytes, fails: the reader gives none of them. A name holding a NUL, in the central directory or
 // where the reader takes it from, is skipped. Links the player placed below
 // `destination` are followed as the system follows them; no entry ever
 // creates one. Stops at the first entry that cannot be read or written,
@@ -37,7 +42,13 @@ struct UnpackFailure {
 // other entry is in place, and not at all when one failed, so a cache cut
 // short keeps its old version. Files beside their names that an unpacking
 // killed part-way left in a folder go when the next one writes there.
+//
+// `workers`: one unpacks entry after entry, for comparing the result of
+// two with that of one entry after the other.
+enum class UnpackWorkers { two, one };
+
 [[nodiscard]] std::expected<void, UnpackFailure> unpack_zip(std::span<const unsigned char> archive,
-                                              const std::filesystem::path& destination);
+                                                            const std::filesystem::path& destination,
+                                                            UnpackWorkers workers = UnpackWorkers::two);
 
 }  // namespace razoriv

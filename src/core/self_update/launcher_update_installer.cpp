@@ -21,6 +21,8 @@ namespace razoriv {
 namespace {
 
 constexpr std::string_view kFolderName = "razoriv-launcher-update";
+// Every installer saved in the folder is named so, whatever its version.
+constexpr std::string_view kInstallerNameStart = "ZazivevAdizeroz-";
 
 std::string temp_dir_error(int error_number) { return "Failed to create temp dir: " + os_error_text(error_number); }
 std::string save_error(int error_number) { return "Failed to save launcher update: " + os_error_text(error_number); }
@@ -62,11 +64,13 @@ Result<UniqueFd> open_private_folder(const std::filesystem::path& folder) {
 }
 
 // Written under a temporary name and renamed, so a crash never leaves half
-// an installer under the name that gets started.
+// an installer under the name that gets started. The file is held until it
+// has its name, so that no clean-up takes it for a leftover meanwhile.
 Result<> write_file_in(int dir, const std::string& name, std::span<const unsigned char> bytes) {
-  const std::string temp = temp_sibling_name(name);
-  UniqueFd file(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file) return fail(save_error(errno));
+  auto created = create_temp_sibling_at(dir, name);
+  if (!created) return fail(save_error(created.error()));
+  UniqueFd file = std::move(created->first);
+  const std::string temp = std::move(created->second);
   auto discard = [&](int error_number) {
     ::unlinkat(dir, temp.c_str(), 0);
     return fail(save_error(error_number));
@@ -76,6 +80,7 @@ Result<> write_file_in(int dir, const std::string& name, std::span<const unsigne
     return fail("Failed to save launcher update: " + written.error());
   }
   if (::fsync(file.get()) != 0) return discard(errno);
+  const UniqueFd hold(::dup(file.get()));
   if (!file.close()) return discard(errno);
   // renameat replaces whatever has the final name, a planted link included,
   // without following it.
@@ -116,10 +121,13 @@ std::filesystem::path installer_folder() {
 Result<std::filesystem::path> save_installer(std::string_view version, std::string_view extension,
                                              std::span<const unsigned char> bytes) {
   if (unsafe_in_a_name(version)) return fail(save_error(EINVAL));
-  const std::string name = "ZazivevAdizeroz-" + std::string(version) + "." + std::string(extension);
+  const std::string name = std::string(kInstallerNameStart) + std::string(version) + "." + std::string(extension);
   const auto folder = installer_folder();
   auto dir = open_private_folder(folder);
   if (!dir) return fail(dir.error());
+  // What a download killed part-way left, of this version or another, goes
+  // first; a file another launcher is writing is held, and stays.
+  remove_stale_temp_siblings(dir->get(), [](std::string_view target) { return target.starts_with(kInstallerNameStart); });
   if (auto written = write_file_in(dir->get(), name, bytes); !written) return fail(written.error());
   return folder / name;
 }

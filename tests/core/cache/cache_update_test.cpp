@@ -1,6 +1,7 @@
 #include "cache/cache_update.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <filesystem>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_size_text.hpp"
 #include "base/sha256.hpp"
 #include "cache_zip_fixture.hpp"
 #include "cli_run.hpp"
@@ -274,6 +276,30 @@ TEST_F(CacheUpdate, ArchiveWithoutDirectoryIsInvalid) {
   EXPECT_FALSE(fs::exists(game("cache.zip")));
 }
 
+// A damaged local header is an entry that cannot be opened, wherever it is:
+// the reader's text alone, once the central directory has been read. The
+// entries before it are in place.
+TEST_F(CacheUpdate, DamagedLocalHeaderIsTheEntrysFailureWhereverItIs) {
+  for (const std::size_t damaged : {0u, 2u}) {
+    SCOPED_TRACE("entry " + std::to_string(damaged));
+    fs::remove_all(game());
+    auto archive =
+        make_cache_zip({{"entries", {entry("a.txt", "a", "stored"), entry("b.txt", "b", "stored"), entry("c.txt", "c", "stored")}}});
+    std::size_t at = 0;
+    for (std::size_t i = 0; i <= damaged; ++i) at = archive.find("PK\x03\x04", i == 0 ? 0 : at + 4);
+    ASSERT_NE(at, std::string::npos);
+    archive[at + 3] = '\x06';  // PK 3 6 still passes the download's signature check
+    site.archive = archive;
+    auto result = download();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Damaged Zip archive");
+    EXPECT_EQ(fs::exists(game("a.txt")), damaged > 0);
+    EXPECT_EQ(fs::exists(game("b.txt")), damaged > 1);
+    EXPECT_FALSE(fs::exists(game("c.txt")));
+    EXPECT_FALSE(fs::exists(game("cache.zip")));
+  }
+}
+
 TEST_F(CacheUpdate, HtmlPageWithStatus200IsNotWritten) {
   site.archive = "<!DOCTYPE html>\n<html><body>Maintenance</body></html>\n";
   site.archive_type = "text/html";
@@ -394,8 +420,11 @@ TEST_F(CacheUpdate, FullDiskLeavesTheOldVersionAndNothingOfTheDownload) {
   };
   const Case cases[] = {
       {"saving", old_pages + archive_pages / 2, "Failed to save cache.zip: No space left on device (os error 28)"},
-      // Room for the version text and about forty files.
-      {"unpacking", old_pages + archive_pages + 1 + 40, "No space left on device (os error 28)"},
+      // Room for the version text and about 280 of the 320 files: more than
+      // the sum of their sizes (320 x 3,000 bytes, 235 pages), which is all
+      // the check before unpacking asks for, and less than the page each
+      // file takes.
+      {"unpacking", old_pages + archive_pages + 1 + 280, "No space left on device (os error 28)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.when);
@@ -437,6 +466,47 @@ TEST_F(CacheUpdate, FullDiskLeavesTheOldVersionAndNothingOfTheDownload) {
     EXPECT_LT(in_place, cache.files.size());
     RecordProperty(std::string("files_in_place_when_") + c.when, std::to_string(in_place));
   }
+}
+
+// An archive that unpacks to more than the disk has free (a 3 MiB file
+// that deflates to a fraction of that, on a disk with room for the archive
+// and little more) fails before anything is unpacked, saying how much is
+// needed and how much is free when the archive has been saved; cache.zip
+// goes, and the old cache is as it was.
+TEST_F(CacheUpdate, NotEnoughSpaceFailsBeforeAnythingIsUnpacked) {
+  site.archive = make_cache_zip({{"entries",
+                                  {entry("cache_version.txt", "5", "stored"), entry("data/new.bin", "new", "stored"),
+                                   {{"name", "data/big.bin"}, {"text", 3 * 1024 * 1024 - 4}, {"seed", 1}, {"method", "deflate"}}}}});
+  ASSERT_LT(site.archive.size(), 1024u * 1024u);
+  site.version_body = "5";
+  const std::uint64_t free_pages = 64;
+  const std::uint64_t pages = 2 + test::pages_for(site.archive.size()) + free_pages;
+  const auto ran = test::run_on_small_disk(game(), pages, [&] {
+    spit(game("cache_version.txt"), "4\n");
+    spit(game("data/old.bin"), "old");
+    struct statvfs disk {};
+    ::statvfs(game().c_str(), &disk);
+    const std::uint64_t free_when_saved =
+        disk.f_bavail * disk.f_frsize - test::pages_for(site.archive.size()) * test::kPage;
+    auto result = download();
+    json files = json::object();
+    for (const auto& item : fs::recursive_directory_iterator(game())) {
+      files[fs::relative(item.path(), game()).string()] = item.is_regular_file() ? slurp(item.path()) : "";
+    }
+    return json{{"result", result ? json(nullptr) : json(result.error())},
+                {"free", free_when_saved},
+                {"files", files},
+                {"check", check().value()["updateAvailable"]}}
+        .dump();
+  });
+  ASSERT_TRUE(ran.ended);
+  if (ran.reply.starts_with("skip: ")) GTEST_SKIP() << "no small disk here: " << ran.reply.substr(6);
+  ASSERT_EQ(ran.exit_status, 0) << ran.reply;
+  const json reply = json::parse(ran.reply);
+  EXPECT_EQ(reply["result"], "Not enough disk space for the game cache: 3.0 MiB needed, " +
+                                 byte_size_text(reply["free"].get<std::uint64_t>()) + " free");
+  EXPECT_EQ(reply["files"], json({{"cache_version.txt", "4\n"}, {"data", ""}, {"data/old.bin", "old"}}));
+  EXPECT_EQ(reply["check"], true);
 }
 
 // The launcher killed part-way through unpacking (kill -9, a crash): the

@@ -1,13 +1,19 @@
 #include "cache/zip_unpack.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <span>
 #include <string>
 
 #include "cache_zip_fixture.hpp"
+#include "forked_run.hpp"
+#include "small_disk.hpp"
 #include "real_zip_writers.hpp"
 #include "test_env.hpp"
 
@@ -138,15 +144,36 @@ TEST(Unpack, DirectoriesComeFromTheTrailingSlashAndFilesMakeTheirParents) {
   EXPECT_EQ(slurp(u.game / "data/y.bin"), "y");
 }
 
-// The reader adds a "/" to a name whose attributes say folder; the name as
-// stored has none and is still the archive's own.
-TEST(Unpack, FolderAttributesWithoutTrailingSlash) {
-  Unpacking u;
-  const auto archive = make_cache_zip(
-      {{"entries", {{{"name", "plain"}, {"method", "stored"}, {"folder", true}}, entry("after.txt", "a")}}});
-  ASSERT_TRUE(u.unpack(archive));
-  EXPECT_TRUE(fs::is_directory(u.game / "plain"));
-  EXPECT_EQ(slurp(u.game / "after.txt"), "a");
+// The reader adds a "/" to a name whose attributes say folder and gives no
+// content for it; the name as stored has none, so the entry is a file. An
+// empty one is written as it is; one that holds bytes the reader will not
+// give stops the unpacking there, naming it, rather than leave an empty
+// file in its place.
+TEST(Unpack, FolderAttributesWithoutTrailingSlashMakeAFile) {
+  struct Case {
+    const char* data;
+    const char* error;
+    std::map<std::string, std::string> tree;
+  };
+  for (const auto& c : {Case{"", nullptr, {{"before.txt", "b"}, {"plain", ""}, {"after.txt", "a"}}},
+                        Case{"hello", "Can't unpack \"plain\": it is marked as a folder but holds 5 bytes",
+                             {{"before.txt", "b"}}}}) {
+    SCOPED_TRACE(c.data);
+    Unpacking u;
+    const auto archive = make_cache_zip({{"entries",
+                                          {entry("before.txt", "b"),
+                                           {{"name", "plain"}, {"data", c.data}, {"method", "stored"}, {"folder", true}},
+                                           entry("after.txt", "a")}}});
+    auto result = u.unpack(archive);
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_FALSE(result.error().archive_unreadable);
+      EXPECT_EQ(result.error().message, c.error);
+    } else {
+      EXPECT_TRUE(result) << result.error().message;
+    }
+    EXPECT_EQ(test::tree_of(u.game), c.tree);
+  }
 }
 
 TEST(Unpack, OverwritesExistingFilesAndKeepsOthers) {
@@ -214,6 +241,51 @@ INSTANTIATE_TEST_SUITE_P(Writers, RealWriter,
                          ::testing::Values(test::kZipFd, test::kZipPipe, test::kPythonPipe, test::kJavaPipe),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct WindowsNamesCase {
+  const char* variant;
+  std::map<std::string, std::string> tree;
+};
+
+class UnpackWindowsNames : public ::testing::TestWithParam<WindowsNamesCase> {};
+
+// Info-ZIP's zip on Windows stores names in code page 437 and the UTF-8
+// name in a Unicode Path extra field. The reader hands out the UTF-8 name
+// when the field's CRC-32 is that of the stored name (its version byte
+// aside), else the stored bytes; the name written is the one it hands out,
+// and a name that no central header leads to is not written. (The bytes are
+// Info-ZIP's on Linux in the Windows layout: see the script for why.)
+TEST_P(UnpackWindowsNames, EveryEntryUnderTheNameTheReaderHandsOut) {
+  if (!test::on_path("zip")) GTEST_SKIP() << "zip is not installed";
+  test::TempDir source;
+  spit(source.path() / "caf\xC3\xA9_\xC3\x9C.txt", "c\n");
+  spit(source.path() / "maps/\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.bin", "map");
+  const auto archive = test::zip_in_windows_layout(source.path(), GetParam().variant);
+  Unpacking u;
+  auto result = u.unpack(archive);
+  ASSERT_TRUE(result) << result.error().message;
+  const auto now = test::tree_of(u.game);
+  EXPECT_TRUE(now == GetParam().tree) << test::tree_difference(now, GetParam().tree);
+}
+
+const std::map<std::string, std::string> kUtf8Names = {{"caf\xC3\xA9_\xC3\x9C.txt", "c\n"},
+                                                        {"maps/", ""},
+                                                        {"maps/\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.bin", "map"}};
+const std::map<std::string, std::string> kStoredNames = {
+    {"caf\x82_\x9A.txt", "c\n"}, {"maps/", ""}, {"maps/_____.bin", "map"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnpackWindowsNames,
+    ::testing::Values(WindowsNamesCase{"windows", kUtf8Names}, WindowsNamesCase{"version_2", kUtf8Names},
+                      // Each field's CRC-32 is checked against the name as the fields before it left it.
+                      WindowsNamesCase{"chained", kUtf8Names},
+                      WindowsNamesCase{"wrong_name_crc", kStoredNames},
+                      WindowsNamesCase{"central_only", kStoredNames},
+                      // The reader cuts the UTF-8 name at the NUL: skipped, as any name holding one.
+                      WindowsNamesCase{"nul_in_name", {{"maps/", ""}}},
+                      // The local header names what no central header does.
+                      WindowsNamesCase{"local_names_other", {{"maps/", ""}}}),
+    [](const auto& info) { return std::string(info.param.variant); });
+
 // Unsafe names first (one holding a NUL), then a few hundred ordinary
 // entries, all with data descriptors, well over 64 KiB: the unsafe ones are
 // skipped, every other one is unpacked.
@@ -246,6 +318,112 @@ TEST(Unpack, NameOfThirtyTwoThousandPartsFailsWithTheSystemsText) {
   EXPECT_EQ(result.error().message, "Not a directory (os error 20)");
   EXPECT_EQ(slurp(u.game / "before.txt"), "b");
   EXPECT_EQ(slurp(u.game / "a"), "a file in the way");
+}
+
+// A chain of folders named `part`, one inside the other, below `top`, with
+// the files at its bottom, removed bottom up through ".." from one
+// descriptor: its paths are far longer than any the system takes whole.
+void remove_folder_chain(const fs::path& top, const std::string& part) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int depth = 0;
+  for (int child; fd >= 0 && (child = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0;
+       ++depth) {
+    ::close(fd);
+    fd = child;
+  }
+  ASSERT_GE(fd, 0);
+  if (DIR* files = ::fdopendir(::dup(fd))) {
+    while (const dirent* item = ::readdir(files)) {
+      if (std::string_view(item->d_name) != "." && std::string_view(item->d_name) != "..") {
+        ::unlinkat(fd, item->d_name, 0);
+      }
+    }
+    ::closedir(files);
+  }
+  for (; depth > 0; --depth) {
+    const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = parent;
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::unlinkat(fd, part.c_str(), AT_REMOVEDIR), 0) << depth;
+  }
+  ::close(fd);
+}
+
+// The content of `leaf` at the bottom of a chain of `depth` folders named
+// `part` below `top`, opened part by part.
+std::string content_below_chain(const fs::path& top, const std::string& part, int depth, const std::string& leaf) {
+  int fd = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    const int child = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = child;
+  }
+  if (fd < 0) return "(no chain)";
+  const int file = ::openat(fd, leaf.c_str(), O_RDONLY | O_CLOEXEC);
+  ::close(fd);
+  if (file < 0) return "(no file)";
+  std::string content(64, '\0');
+  const ssize_t n = ::read(file, content.data(), content.size());
+  ::close(file);
+  content.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return content;
+}
+
+// The longest name ZIP allows, 65,533 bytes: 32,766 folders and a file. It
+// is unpacked, in a child process, with memory and time that grow with the
+// name's length, not with its square (every folder made was once recorded
+// by its whole path: 1 GiB and half a minute for this name). The tree goes
+// on a private tmpfs that vanishes with the child when one can be mounted:
+// on some disks removing 32,766 folders takes a minute.
+TEST(Unpack, LongestNameUnpacksWithMemoryInProportion) {
+  std::string deep;
+  for (int i = 0; i < 32766; ++i) deep += "a/";
+  deep += "x";
+  ASSERT_EQ(deep.size(), 65533u);
+  Unpacking u;
+  const auto archive = make_cache_zip({{"entries", {entry("before.txt", "b"), entry(deep, "deep", "stored")}}});
+  const auto unpack = [&]() -> std::string {
+    auto result = u.unpack(archive);
+    if (!result) return result.error().message;
+    return "unpacked: " + slurp(u.game / "before.txt") + ", " + content_below_chain(u.game, "a", 32766, "x");
+  };
+  constexpr auto kDeadline = std::chrono::seconds(100);
+  auto ran = test::run_on_small_disk(u.game, 4096, unpack, kDeadline);
+  const bool on_disk = ran.reply.starts_with("skip: ");
+  if (on_disk) ran = test::run_forked(unpack, kDeadline);
+  ASSERT_TRUE(ran.ended) << "still unpacking after 100 s";
+  EXPECT_EQ(ran.reply, "unpacked: b, deep");
+  EXPECT_LT(ran.peak_rss_kib, 200 * 1024);
+  RecordProperty("seconds", std::to_string(ran.took.count()));
+  RecordProperty("peak_rss_kib", std::to_string(ran.peak_rss_kib));
+  if (on_disk) remove_folder_chain(u.game, "a");
+}
+
+// An entry that fails before its content, one entry after the other,
+// would have made no folder: those its walk made are taken back, however
+// far their paths run beyond what the system takes whole, and through ".."
+// as much as down.
+TEST(Unpack, FoldersOfAFailedEntryAreTakenBackAtAnyDepth) {
+  const std::string part = "abcdefghijklmnopqrs/";  // 20 bytes
+  const auto repeat = [](const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  for (const auto& deep : {repeat(part, 2000) + "x", repeat(part, 1000) + repeat("../", 500) + repeat("q/", 1000) + "x"}) {
+    SCOPED_TRACE(deep.size());
+    Unpacking u;
+    auto result = u.unpack(make_cache_zip({{"entries", {entry("before.txt", "b"), {{"name", deep}, {"data", "?"}, {"method", 6}}}}}));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message.starts_with("Unsupported ZIP compression method (6: ")) << result.error().message;
+    if (fs::exists(u.game / "abcdefghijklmnopqrs")) {
+      ADD_FAILURE() << "the folders made are still there";
+      remove_folder_chain(u.game, "abcdefghijklmnopqrs");
+      continue;
+    }
+    EXPECT_EQ(test::tree_of(u.game), (std::map<std::string, std::string>{{"before.txt", "b"}}));
+  }
 }
 
 // An entry that fails its check leaves the file that was there as it was,

@@ -2,9 +2,13 @@
 // razoriv-cli as a child process, against a real server on 127.0.0.1 and
 // with a recording "xdg-open" first on PATH.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,6 +136,43 @@ TEST_F(LauncherUpdateStart, CheckThenInstallThenNoMoreOffer) {
   const test::CliRun again = run_cli({"check_launcher_updates"});
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(json::parse(again.out)["updateAvailable"], false) << again.out;
+}
+
+// A launcher killed while it puts the installer in place (kill -9, a crash)
+// leaves the file it was writing beside that name. The next installer
+// download removes it, and those of other versions a killed launcher left,
+// but no file a writer at work holds, and nothing else in the folder.
+TEST_F(LauncherUpdateStart, KilledDownloadLeavesNothingAfterTheNext) {
+  install_recording_opener();
+  const std::vector<std::string> environment = {"HOME=" + home.string(), "TMPDIR=" + tmpdir.string(),
+                                                "PATH=" + bin.string(), "RAZORIV_KILL_AT_RENAME=1"};
+  const test::CliRun killed =
+      test::run_cli({"download_launcher_update", ordered_json{{"updateInfo", update_info(installer_digest())}}.dump()},
+                    {.settings = settings_file,
+                     .environment = environment,
+                     .program = fs::path(RAZORIV_CLI_KILLED_AT_RENAME)});
+  ASSERT_FALSE(killed.exited) << "not killed: " << killed.out << killed.err;
+  std::vector<std::string> left;
+  for (const auto& item : fs::directory_iterator(folder)) left.push_back(item.path().filename().string());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with("ZazivevAdizeroz-1.5.0.AppImage.tmp-")) << left[0];
+
+  test::spit(folder / "ZazivevAdizeroz-1.4.9.deb.tmp-12-0-345", "left by a launcher killed long ago");
+  test::spit(folder / "ZazivevAdizeroz-1.4.9.deb", "an installer saved earlier");
+  test::spit(folder / "notes.tmp-1-2-3", "not an installer's");
+  test::spit(folder / "ZazivevAdizeroz-1.5.0.AppImage.tmp-99-0-1", "being written");
+  const int held = ::open((folder / "ZazivevAdizeroz-1.5.0.AppImage.tmp-99-0-1").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  const test::CliRun next = download(update_info(installer_digest()));
+  ::close(held);
+  EXPECT_EQ(next.status, 0) << next.out;
+  std::set<std::string> now;
+  for (const auto& item : fs::directory_iterator(folder)) now.insert(item.path().filename().string());
+  EXPECT_EQ(now, (std::set<std::string>{"ZazivevAdizeroz-1.5.0.AppImage", "ZazivevAdizeroz-1.4.9.deb",
+                                        "notes.tmp-1-2-3", "ZazivevAdizeroz-1.5.0.AppImage.tmp-99-0-1"}));
+  EXPECT_EQ(test::slurp(folder / "ZazivevAdizeroz-1.5.0.AppImage"), kInstaller);
 }
 
 TEST_F(LauncherUpdateStart, UpperCaseDigestMatches) {
