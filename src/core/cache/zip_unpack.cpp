@@ -960,7 +960,8 @@ class Worker {
 // sizes add up to more than the destination's file system has free: a
 // small archive that unpacks to far more (a bomb) is then bounded by the
 // free space, and a disk that cannot take the cache is said so plainly.
-// A file system that cannot say is taken at its word when full.
+// When the file system cannot tell its free space, unpacking goes on and
+// a full disk fails the entry it meets.
 std::expected<void, std::string> check_room(int destination, std::uint64_t needed) {
   struct statvfs disk {};
   if (::fstatvfs(destination, &disk) != 0) return {};
