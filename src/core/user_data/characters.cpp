@@ -24,11 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kNoSecretStoreText = "No secret store is available";
+// Some hundred thousand characters, where the page keeps fifteen; a larger
+// file reads as an unreadable one (and is kept aside before a save).
+constexpr std::uint64_t kMostCharactersFileBytes = std::uint64_t{16} << 20;
 constexpr const char* kReadWhileLockedText = "it was locked when the characters were loaded";
 
 // Nothing when the file is missing, unreadable or wrong anywhere.
 std::optional<std::vector<Character>> read_characters_file(const fs::path& path) {
-  auto text = read_whole_file(path);
+  auto text = read_whole_file(path, kMostCharactersFileBytes);
   if (!text) return std::nullopt;
   return characters_from_text(*text);
 }
