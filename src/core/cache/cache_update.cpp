@@ -70,9 +70,9 @@ Result<ordered_json> download_cache(Context& context) {
   const auto remote = fetch_remote_config(*client, context.settings);
   const std::string url = remote_or_builtin(remote.cache ? &remote.cache->download_url : nullptr,
                                             context.settings.site_base_url + "/download/razoriv/cache.zip");
-  auto body = download_with_progress(
-      *client, DownloadRequest{.url = url, .archive_check = true, .pacing = context.download_pacing},
-      download_progress_events(context, "Downloading game cache..."));
+  const DownloadRequest request{
+      .url = url, .archive_check = true, .archive_name = "cache.zip", .pacing = context.download_pacing};
+  auto body = download_with_progress(*client, request, download_progress_events(context, "Downloading game cache..."));
   if (!body) return fail(body.error());
 
   const fs::path game = game_dir();

@@ -302,7 +302,8 @@ Result<DownloadedBody> Download::run() {
   // The body's mapping goes when it does: the readers must be done first.
   if (request_.archive_check && !has_zip_signature(body.bytes())) {
     feed_.end(false);
-    return fail("Download from " + request_.url + " is not a valid client JAR (got " + std::to_string(held_) +
+    return fail("Download from " + request_.url + " is not a valid " + request_.archive_name + " (got " +
+                std::to_string(held_) +
                 " bytes). Server may have returned an error page: " + body_excerpt(body.bytes()));
   }
   feed_.end(true, body.size());

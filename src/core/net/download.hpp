@@ -18,6 +18,9 @@ struct DownloadRequest {
   std::string url;
   std::optional<std::uint64_t> expected_size;
   bool archive_check = false;  // the ZIP signature rule, for the client and the cache
+  // What a body that fails the archive check is said not to be: the
+  // client's archive by default, "cache.zip" for the game cache.
+  std::string archive_name = "client JAR";
   // Readers see every byte of a body that is returned, exactly once and in
   // order, before it is returned (a body that starts over tells them so
   // first, see BodyReader); after a failure they may have seen any part of it.
