@@ -4,6 +4,8 @@
 #include <limits>
 #include <set>
 
+#include "base/utf8_text.hpp"
+
 namespace razoriv {
 namespace {
 
@@ -82,7 +84,8 @@ Result<Json> parse_checked(std::string_view text, bool reject_duplicate_keys) {
   }
   DocumentCheck check(reject_duplicate_keys);
   if (!json::sax_parse(text.begin(), text.end(), &check, json::input_format_t::json, true)) {
-    return fail(check.error.empty() ? std::string("invalid JSON") : check.error);
+    // nlohmann quotes the bytes it last read, ill-formed ones included.
+    return fail(check.error.empty() ? std::string("invalid JSON") : utf8_escaped(check.error));
   }
   // nlohmann's reader takes a NUL byte for the end of the input, wherever
   // the input really ends. Anywhere inside a value it is an error all the
@@ -92,7 +95,7 @@ Result<Json> parse_checked(std::string_view text, bool reject_duplicate_keys) {
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+    return fail(utf8_escaped(e.what()));
   }
 }
 
