@@ -158,6 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot start: Failed to parse settings file: "},
         RefusedStart{"unknown_setting", "--settings SETTINGS", "{\"cdn\": \"http://127.0.0.1:1\"}", 1,
                      "cannot start: unknown setting `cdn`"},
+        // The file's bytes as \xNN, not raw on the terminal.
+        RefusedStart{"settings_not_utf8", "--settings SETTINGS", "{\"site_base_url\": \"http://caf\xE9.example\"}", 1,
+                     "ill-formed UTF-8 byte; last read: '\"http://caf\\xE9.'"},
         RefusedStart{"automation_without_driver", "--automation", nullptr, 1, "--automation is for WebKitWebDriver"}),
     [](const auto& info) { return std::string(info.param.name); });
 

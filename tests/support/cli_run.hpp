@@ -4,7 +4,9 @@
 // its own, with what it printed on either stream and how it ended.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +25,7 @@ extern char** environ;
 namespace razoriv::test {
 
 struct CliRun {
-  bool exited = false;  // false: killed by a signal, or never started
+  bool exited = false;  // false: killed by a signal (at the deadline too), or never started
   int status = -1;      // the exit status, when it exited
   std::string out;
   std::string err;
@@ -37,6 +39,13 @@ struct CliOptions {
   std::optional<std::vector<std::string>> environment;
   // Another build of the tool (one the tests kill part-way, say).
   std::optional<std::filesystem::path> program;
+  // Killed when still running then, so a tool that hangs fails the test
+  // instead of stopping the suite.
+  std::optional<std::chrono::seconds> deadline;
+  // The most memory the tool may map for its data (RLIMIT_DATA), so a tool
+  // that would grow without end fails instead of taking the machine's
+  // memory from everything else. Set once it has started.
+  std::optional<rlim_t> data_limit;
 };
 
 // `arguments` are the command and its JSON arguments, one word each, as
@@ -75,8 +84,27 @@ inline CliRun run_cli(const std::vector<std::string>& arguments, const CliOption
     run.err = "cannot start " + words[0] + ": " + std::strerror(spawned);
     return run;
   }
+  if (options.data_limit) {
+    const rlimit limit{*options.data_limit, *options.data_limit};
+    ::prlimit(pid, RLIMIT_DATA, &limit, nullptr);
+  }
   int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  if (options.deadline) {
+    const auto until = std::chrono::steady_clock::now() + *options.deadline;
+    for (;;) {
+      const pid_t ended = ::waitpid(pid, &wait_status, WNOHANG);
+      if (ended == pid || (ended < 0 && errno != EINTR)) break;
+      if (std::chrono::steady_clock::now() >= until) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      ::usleep(2000);
+    }
+  } else {
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
   }
   run.ended = std::chrono::system_clock::now();
   run.exited = WIFEXITED(wait_status);

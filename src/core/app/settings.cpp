@@ -64,8 +64,16 @@ Result<Settings> apply_settings_overrides(Settings s, const nlohmann::json& over
   return s;
 }
 
+namespace {
+
+// Far more than every setting written out takes; a file beyond it is no
+// settings file.
+constexpr std::uint64_t kMostSettingsFileBytes = std::uint64_t{1} << 20;
+
+}  // namespace
+
 Result<Settings> read_settings_file(Settings base, const std::filesystem::path& file) {
-  auto text = read_whole_file(file);
+  auto text = read_whole_file(file, kMostSettingsFileBytes);
   if (!text) return fail("Failed to read settings file: " + text.error());
   auto doc = parse_strict(*text);
   if (!doc) return fail("Failed to parse settings file: " + doc.error());

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 namespace razoriv {
 
@@ -23,8 +25,26 @@ std::string os_error_text(int error_number);
   return write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-// The whole file; fails with os_error_text.
-[[nodiscard]] Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The whole of a regular file of at most `most_bytes`. Nothing else is
+// waited for: the file is opened without blocking and judged by what the
+// opened descriptor is, so a named pipe (which would wait for a writer), a
+// device (/dev/zero never ends) or a socket fails at once with what it is,
+// a directory with the system's "Is a directory", and a longer file
+// without being read past `most_bytes`. Other failures carry os_error_text.
+[[nodiscard]] Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t most_bytes);
+
+// Opens `path` for reading the way read_whole_file does and hands back the
+// descriptor (blocking again) when it is a regular file; fails as
+// read_whole_file does for anything else.
+[[nodiscard]] Result<UniqueFd> open_regular_file(const std::filesystem::path& path);
+
+// Opens `path` for appending, creating it (0666 before the umask) when
+// missing, with the same rule: a named pipe (which would wait for a
+// reader), a device or a directory is refused at once with what it is.
+[[nodiscard]] Result<UniqueFd> open_regular_file_to_append(const std::filesystem::path& path);
+
+// "1 MiB", "8 MiB", or a count of bytes where it is no whole mebibyte.
+std::string size_text(std::uint64_t bytes);
 
 // Writes a sibling temporary file and renames it over `path`, so a reader or
 // a crash mid-write never leaves half a file behind; temporary files an

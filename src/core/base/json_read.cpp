@@ -1,7 +1,10 @@
 #include "base/json_read.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <set>
+
+#include "base/utf8_text.hpp"
 
 namespace razoriv {
 namespace {
@@ -63,6 +66,15 @@ class DocumentCheck : public nlohmann::json_sax<json> {
   std::vector<std::set<std::string>> keys_;
 };
 
+// Where the NUL at `at` is, by line and column as nlohmann counts them.
+std::string trailing_nul_error(std::string_view text, std::size_t at) {
+  const std::size_t last_break = text.rfind('\n', at);
+  const std::size_t line_start = last_break == std::string_view::npos ? 0 : last_break + 1;
+  const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  return "parse error at line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1) +
+         ": syntax error while parsing value - unexpected NUL byte; expected end of input";
+}
+
 template <typename Json>
 Result<Json> parse_checked(std::string_view text, bool reject_duplicate_keys) {
   // nlohmann skips a UTF-8 byte-order mark; a document is its value with
@@ -72,12 +84,18 @@ Result<Json> parse_checked(std::string_view text, bool reject_duplicate_keys) {
   }
   DocumentCheck check(reject_duplicate_keys);
   if (!json::sax_parse(text.begin(), text.end(), &check, json::input_format_t::json, true)) {
-    return fail(check.error.empty() ? std::string("invalid JSON") : check.error);
+    // nlohmann quotes the bytes it last read, ill-formed ones included.
+    return fail(check.error.empty() ? std::string("invalid JSON") : utf8_escaped(check.error));
   }
+  // nlohmann's reader takes a NUL byte for the end of the input, wherever
+  // the input really ends. Anywhere inside a value it is an error all the
+  // same, so a NUL in a document that read is after the value: trailing
+  // text like any other.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) return fail(trailing_nul_error(text, nul));
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+    return fail(utf8_escaped(e.what()));
   }
 }
 

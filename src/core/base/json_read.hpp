@@ -29,9 +29,9 @@ using ordered_json = nlohmann::ordered_json;
 // process on the first of those.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
-// One JSON value with nothing but white space around it; a key given twice
-// in any object, at any depth, is an error, and so is nesting deeper than
-// kMaxJsonDepth.
+// One JSON value with nothing but white space around it (a NUL byte after
+// it is trailing text, not an end); a key given twice in any object, at any
+// depth, is an error, and so is nesting deeper than kMaxJsonDepth.
 [[nodiscard]] Result<json> parse_strict(std::string_view text);
 
 // The same reading for a document the launcher hands on without knowing its

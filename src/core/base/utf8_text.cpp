@@ -67,4 +67,25 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string utf8_escaped(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (const std::size_t length = sequence_at(bytes, i, &end); length != 0) {
+      out.append(bytes.substr(i, length));
+      i += length;
+      continue;
+    }
+    for (; i < end; ++i) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
+}
+
 }  // namespace razoriv

@@ -1,9 +1,7 @@
 #include "cache/cache_update.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <string_view>
 
@@ -11,7 +9,6 @@
 #include "app/launcher_log.hpp"
 #include "app/paths.hpp"
 #include "base/file_io.hpp"
-#include "base/unique_fd.hpp"
 #include "base/text_trim.hpp"
 #include "cache/cache_version_text.hpp"
 #include "cache/zip_unpack.hpp"
@@ -36,9 +33,7 @@ Result<> save_and_unpack(const DownloadedBody& body, const fs::path& archive, co
   }
   // The bytes just written are still in memory, so the entries are read from
   // there; the file is opened only to make sure it is in place.
-  if (const UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC)); !file) {
-    return fail("Failed to open cache.zip: " + os_error_text(errno));
-  }
+  if (auto file = open_regular_file(archive); !file) return fail("Failed to open cache.zip: " + file.error());
   if (auto unpacked = unpack_zip(body.bytes(), game); !unpacked) {
     if (unpacked.error().archive_unreadable) return fail("Invalid cache.zip: " + unpacked.error().message);
     return fail(unpacked.error().message);
@@ -75,9 +70,9 @@ Result<ordered_json> download_cache(Context& context) {
   const auto remote = fetch_remote_config(*client, context.settings);
   const std::string url = remote_or_builtin(remote.cache ? &remote.cache->download_url : nullptr,
                                             context.settings.site_base_url + "/download/razoriv/cache.zip");
-  auto body = download_with_progress(
-      *client, DownloadRequest{.url = url, .archive_check = true, .pacing = context.download_pacing},
-      download_progress_events(context, "Downloading game cache..."));
+  const DownloadRequest request{
+      .url = url, .archive_check = true, .archive_name = "cache.zip", .pacing = context.download_pacing};
+  auto body = download_with_progress(*client, request, download_progress_events(context, "Downloading game cache..."));
   if (!body) return fail(body.error());
 
   const fs::path game = game_dir();

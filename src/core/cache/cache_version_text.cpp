@@ -7,7 +7,9 @@
 namespace razoriv {
 
 std::string read_cache_version(const std::filesystem::path& game_dir) {
-  auto text = read_whole_file(game_dir / "cache_version.txt");
+  // A version is a few characters; a larger file reads as no version.
+  constexpr std::uint64_t kMostVersionTextBytes = std::uint64_t{1} << 20;
+  auto text = read_whole_file(game_dir / "cache_version.txt", kMostVersionTextBytes);
   if (!text || !is_well_formed_utf8(*text)) return {};
   return std::string(trim_white_space(*text));
 }

@@ -6,11 +6,13 @@
 #include "base/utf8_text.hpp"
 #include "client/client_archive.hpp"
 #include "client/client_update.hpp"
+#include "net/http_client.hpp"
 
 namespace razoriv {
 
 std::string installed_client_version(const std::filesystem::path& data_dir) {
-  auto text = read_whole_file(data_dir / "manifest.json");
+  // The local copy of a manifest that came as a text body, within its ceiling.
+  auto text = read_whole_file(data_dir / "manifest.json", kMaxTextBodyBytes);
   if (!text || !is_well_formed_utf8(*text)) return {};
   auto document = parse_strict(*text);
   if (!document) return {};

@@ -139,7 +139,8 @@ std::optional<std::string> Download::begin(const ResponseHead& head) {
   total_ = head.content_length ? *head.content_length : request_.expected_size.value_or(0);
   announced_ = head.content_length.has_value();
   start_ = Clock::now();
-  const std::uint64_t ceiling = request_.memory_ceiling ? *request_.memory_ceiling : memory_headroom();
+  const std::uint64_t ceiling =
+      request_.memory_ceiling ? *request_.memory_ceiling : download_ceiling(memory_headroom(request_.memory_files));
   if (auto reserved = buffer_.reserve(total_, ceiling); !reserved) {
     return "Download failed: cannot reserve memory for the " + std::to_string(total_) + " bytes announced by " +
            request_.url + ": " + reserved.error();
@@ -301,7 +302,8 @@ Result<DownloadedBody> Download::run() {
   // The body's mapping goes when it does: the readers must be done first.
   if (request_.archive_check && !has_zip_signature(body.bytes())) {
     feed_.end(false);
-    return fail("Download from " + request_.url + " is not a valid client JAR (got " + std::to_string(held_) +
+    return fail("Download from " + request_.url + " is not a valid " + request_.archive_name + " (got " +
+                std::to_string(held_) +
                 " bytes). Server may have returned an error page: " + body_excerpt(body.bytes()));
   }
   feed_.end(true, body.size());

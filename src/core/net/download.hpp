@@ -10,6 +10,7 @@
 #include "app/download_pacing.hpp"
 #include "net/download_buffer.hpp"
 #include "net/http_client.hpp"
+#include "net/memory_headroom.hpp"
 
 namespace razoriv {
 
@@ -17,14 +18,20 @@ struct DownloadRequest {
   std::string url;
   std::optional<std::uint64_t> expected_size;
   bool archive_check = false;  // the ZIP signature rule, for the client and the cache
+  // What a body that fails the archive check is said not to be: the
+  // client's archive by default, "cache.zip" for the game cache.
+  std::string archive_name = "client JAR";
   // Readers see every byte of a body that is returned, exactly once and in
   // order, before it is returned (a body that starts over tells them so
   // first, see BodyReader); after a failure they may have seen any part of it.
   std::vector<BodyReader> readers;
   // The most bytes the body may take, announced or received; unset, what
-  // the computer can hold when the response arrives. Beyond it the download
-  // fails instead of running the system out of memory.
+  // the computer can hold when the response arrives less a margin for
+  // everything else (download_ceiling). Beyond it the download fails
+  // instead of running the system out of memory.
   std::optional<std::uint64_t> memory_ceiling;
+  // Where what the computer can hold is read from, when no ceiling is given.
+  KernelMemoryFiles memory_files;
   // The waits between tries and the stall window; the commands pass their
   // context's.
   DownloadPacing pacing;

@@ -24,11 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kNoSecretStoreText = "No secret store is available";
+// Some hundred thousand characters, where the page keeps fifteen; a larger
+// file reads as an unreadable one (and is kept aside before a save).
+constexpr std::uint64_t kMostCharactersFileBytes = std::uint64_t{16} << 20;
 constexpr const char* kReadWhileLockedText = "it was locked when the characters were loaded";
 
 // Nothing when the file is missing, unreadable or wrong anywhere.
 std::optional<std::vector<Character>> read_characters_file(const fs::path& path) {
-  auto text = read_whole_file(path);
+  auto text = read_whole_file(path, kMostCharactersFileBytes);
   if (!text) return std::nullopt;
   return characters_from_text(*text);
 }
@@ -74,6 +77,9 @@ Result<> keep_unreadable_file_aside(const fs::path& path) {
   return {};
 }
 
+// The user names each id of a characters file stands for.
+using NamesById = std::map<std::string, std::set<std::string>>;
+
 // The id the page would have chosen had it seen the clash: the next
 // millisecond nobody uses yet. An id that is not a millisecond count starts
 // from now.
@@ -89,28 +95,45 @@ std::string next_free_id(const std::string& id, const std::set<std::string>& tak
   return std::to_string(ms);
 }
 
-// A file from an older launcher (or edited by hand) can hold one id twice,
-// and so give two characters one store item, where the later password
-// overwrote the earlier. Every repeat after the first gets an id of its own;
-// the result maps each renamed position to the id it shared.
-std::map<std::size_t, std::string> give_repeated_ids_their_own(std::vector<Character>& characters,
-                                                                SecretStore* store) {
-  std::set<std::string> taken;
+// A file from an older launcher (or edited by hand), or one save, can hold
+// one id twice, and so give two characters one store item, where the later
+// password overwrote the earlier. Every repeat after the first gets an id of
+// its own; the result maps each renamed position to the id it shared.
+//
+// `earlier`, for a save, is what the file held before it: a repeat whose
+// user name the file lists under an id the new list does not use gets that
+// id back, as an earlier save of the same list gave it, since the page keeps
+// sending the repeat under the shared id until it reads the list again.
+std::map<std::size_t, std::string> give_repeated_ids_their_own(std::vector<Character>& characters, SecretStore* store,
+                                                               const NamesById& earlier = {}) {
+  std::set<std::string> listed;
   std::vector<std::size_t> repeats;
   for (std::size_t i = 0; i < characters.size(); ++i) {
-    if (!taken.insert(characters[i].id).second) repeats.push_back(i);
+    if (!listed.insert(characters[i].id).second) repeats.push_back(i);
   }
   std::map<std::size_t, std::string> renamed;
   if (repeats.empty()) return renamed;
   // An item under an id nobody in the file uses still belongs to someone
   // (a file kept aside, say); a new id must not land on it. A store that
   // cannot say only loses that precaution.
+  std::set<std::string> taken = listed;
   if (store) {
     if (auto ids = store->stored_ids()) taken.insert(ids->begin(), ids->end());
   }
+  for (const auto& [id, names] : earlier) taken.insert(id);
+  std::set<std::string> given_back;
   for (std::size_t i : repeats) {
     renamed[i] = characters[i].id;
-    characters[i].id = next_free_id(characters[i].id, taken);
+    const auto own = std::ranges::find_if(earlier, [&](const auto& entry) {
+      return !listed.contains(entry.first) && !given_back.contains(entry.first) &&
+             entry.second.contains(characters[i].username);
+    });
+    if (own != earlier.end()) {
+      characters[i].id = own->first;
+      given_back.insert(own->first);
+    } else {
+      characters[i].id = next_free_id(characters[i].id, taken);
+    }
     taken.insert(characters[i].id);
   }
   return renamed;
@@ -120,14 +143,14 @@ std::map<std::size_t, std::string> give_repeated_ids_their_own(std::vector<Chara
 // character kept from an id taken over by a new one. No file is an empty
 // list; nothing when the file is there but does not read (or cannot even
 // be looked at): then nothing is known about its ids.
-std::optional<std::map<std::string, std::set<std::string>>> names_by_id(const fs::path& path) {
+std::optional<NamesById> names_by_id(const fs::path& path) {
   std::error_code error;
   const auto status = fs::symlink_status(path, error);
-  if (status.type() == fs::file_type::not_found) return std::map<std::string, std::set<std::string>>{};
+  if (status.type() == fs::file_type::not_found) return NamesById{};
   if (error) return std::nullopt;
   auto stored = read_characters_file(path);
   if (!stored) return std::nullopt;
-  std::map<std::string, std::set<std::string>> names;
+  NamesById names;
   for (const auto& c : *stored) names[c.id].insert(c.username);
   return names;
 }
@@ -267,11 +290,25 @@ Result<ordered_json> get_characters(Context& context) {
 //      longer names the old owner.
 // Every step that can be refused before the file is written leaves the file
 // as it was, so the page's next save repeats the whole change.
-Result<ordered_json> save_characters(Context& context, const std::vector<Character>& characters) {
+Result<ordered_json> save_characters(Context& context, const std::vector<Character>& listed) {
   SecretStore* store = context.secrets;
   if (!store) return fail(kNoSecretStoreText);
   const fs::path path = characters_file_path();
   const auto before = names_by_id(path);
+
+  // Ids the list repeats are made unique first, as when a file repeats
+  // them, so that every step below pairs each character with its own item.
+  std::vector<Character> characters = listed;
+  const auto renamed = give_repeated_ids_their_own(characters, store, before.value_or(NamesById{}));
+  for (const auto& [i, shared] : renamed) {
+    Character& c = characters[i];
+    // "" leaves the stored password as it is. Until now the repeat read the
+    // item of the id it shared; under a new id it keeps that password.
+    if (!c.passwordHash.empty() || (before && before->contains(c.id))) continue;
+    auto found = store->find_password(shared);
+    if (!found) return fail(found.error());
+    if (*found) c.passwordHash = std::move(**found);
+  }
 
   std::set<std::string> kept;
   std::set<std::string> taken_over;

@@ -56,7 +56,9 @@ std::string unread_password_text(std::string_view reason);
 // beside the new one, saves remove only the items of ids the replaced file
 // named, keeping the passwords of the characters it held. Fails with the
 // secret store's message (the file then untouched) or the operating
-// system's.
+// system's. An id the list repeats is stored and written under a fresh one
+// for each repeat (the one an earlier save of the same list gave it, where
+// the file has it), so each character keeps its own password.
 [[nodiscard]] Result<ordered_json> save_characters(Context& context, const std::vector<Character>& characters);
 
 // A start of the game as `username` with an empty password, where the

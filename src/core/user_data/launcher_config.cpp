@@ -30,7 +30,9 @@ Config config_from_text(std::string_view text) {
 }
 
 Config load_config() {
-  auto text = read_whole_file(settings_file_path());
+  // Three settings take a hundred bytes; a larger file is read as any bad one.
+  constexpr std::uint64_t kMostConfigFileBytes = std::uint64_t{1} << 20;
+  auto text = read_whole_file(settings_file_path(), kMostConfigFileBytes);
   return text ? config_from_text(*text) : Config{};
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8_text.hpp"
+#include "cli_run.hpp"
 #include "test_env.hpp"
 
 namespace razoriv {
@@ -145,6 +147,38 @@ TEST(SettingsFile, OverridesTheBuiltInValuesItNamesOnly) {
   EXPECT_EQ(settings->site_base_url, "http://127.0.0.1:8080");
   EXPECT_EQ(settings->launcher_download_hosts, std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(settings->cdn_base_url, build_settings().cdn_base_url);
+}
+
+struct NotUtf8Case {
+  const char* name;
+  std::string content;
+  std::string shown;  // what the message shows of the file's bytes
+};
+
+// A settings file that is not UTF-8 is refused with its bytes shown as
+// \xNN, so that what the file holds can be told, and standard error gets
+// no raw bytes a terminal would garble. razoriv-cli writes the message as
+// JSON, where U+FFFD would hide the bytes.
+TEST(SettingsFile, NotUtf8IsShownEscaped) {
+  for (const auto& c : {
+           NotUtf8Case{"latin1_in_a_value", "{\"site_base_url\": \"http://caf\xE9.example\"}",
+                       "last read: '\"http://caf\\xE9.'"},
+           NotUtf8Case{"two_bytes_in_a_value", "{\"site_base_url\": \"http://a\xFF\xFE" "b\"}",
+                       "last read: '\"http://a\\xFF'"},
+           NotUtf8Case{"cut_sequence_outside_a_value", "\xE2\x82{}", "last read: '\\xE2'"},
+       }) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::spit(dir.path() / "settings.json", c.content);
+    const auto run = test::run_cli({"get_launcher_version"}, {.settings = dir.path() / "settings.json"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_TRUE(is_well_formed_utf8(run.out)) << run.out;
+    const auto message = json::parse(run.out).get<std::string>();
+    EXPECT_TRUE(message.starts_with("Failed to parse settings file: ")) << message;
+    EXPECT_NE(message.find(c.shown), std::string::npos) << message;
+    EXPECT_EQ(message.find("\xEF\xBF\xBD"), std::string::npos) << "U+FFFD hides the bytes: " << message;
+  }
 }
 
 }  // namespace

@@ -48,5 +48,25 @@ INSTANTIATE_TEST_SUITE_P(
                       LossyCase{"well_formed_mix", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct EscapedCase {
+  const char* name;
+  std::string bytes;
+  std::string text;
+};
+
+// Every byte of an ill-formed sequence shows as \xNN; well-formed text,
+// NUL included, stays as it is.
+TEST(Utf8Escaped, ShowsEachIllFormedByte) {
+  for (const auto& c : {EscapedCase{"ascii", "abc", "abc"},
+                        EscapedCase{"well_formed_mix", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+                        EscapedCase{"nul", std::string("a\0b", 3), std::string("a\0b", 3)},
+                        EscapedCase{"latin1", "caf\xE9", "caf\\xE9"},
+                        EscapedCase{"cut_three_byte_sequence", "a\xE2\x82z", "a\\xE2\\x82z"},
+                        EscapedCase{"lone_continuations", "\x80\xbf", "\\x80\\xBF"},
+                        EscapedCase{"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"}}) {
+    EXPECT_EQ(utf8_escaped(c.bytes), c.text) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace razoriv

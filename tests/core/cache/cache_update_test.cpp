@@ -306,7 +306,7 @@ TEST_F(CacheUpdate, HtmlPageWithStatus200IsNotWritten) {
   auto result = download();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Download from " + site.server.url("/download/razoriv/cache.zip") +
-                                " is not a valid client JAR (got " + std::to_string(site.archive.size()) +
+                                " is not a valid cache.zip (got " + std::to_string(site.archive.size()) +
                                 " bytes). Server may have returned an error page: <!DOCTYPE html>");
   EXPECT_FALSE(fs::exists(game("cache.zip")));
 }

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "http_test_server.hpp"
 #include "net_test_routes.hpp"
 #include "raw_http_server.hpp"
+#include "test_env.hpp"
 
 namespace razoriv {
 namespace {
@@ -409,6 +411,70 @@ TEST_F(DownloadTest, TheBodyStopsAtTheMemoryCeilingWithAClearMessage) {
     }
   }
   EXPECT_TRUE(events.empty()) << "the refused announcement emits nothing";
+}
+
+// Under the memory limit of a control group, cgroup v1 or v2, a download
+// leaves an eighth of the room, and at least 64 MiB, for everything else the
+// launcher and the desktop do meanwhile; beyond that it fails with a text
+// rather than having the process ended by the kernel. The kernel's files
+// are the test's own, so no privilege is needed and the machine's own
+// memory does not matter.
+TEST_F(DownloadTest, LeavesRoomUnderTheControlGroupsMemoryLimit) {
+  // 8 MiB without a length, then the connection closes.
+  const std::string unframed_bytes = first_mebibyte() + std::string(7 * kMiB, 'y');
+  test::RawHttpServer unframed(test::unframed_response(unframed_bytes));
+  // 40 MiB announced, the first four bytes sent.
+  test::RawHttpServer announced("HTTP/1.1 200 OK\r\nContent-Length: 41943040\r\n\r\nPK\x03\x04");
+  const std::string meminfo = "MemTotal:       32000000 kB\nMemAvailable:   16000000 kB\nSwapFree:              0 kB\n";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // under proc/ and cgroup/ of a fake root
+    std::string url;
+    std::string error;  // empty: the body comes back whole
+  };
+  const std::vector<Case> cases = {
+      // 68 MiB of room leaves 4 MiB.
+      {"v1_own_group",
+       {{"proc/self/cgroup", "7:memory:/user.slice/app.scope\n1:name=systemd:/user.slice/app.scope\n"},
+        {"cgroup/memory/user.slice/app.scope/memory.limit_in_bytes", std::to_string(68 * kMiB) + "\n"},
+        {"cgroup/memory/user.slice/app.scope/memory.stat", "cache 0\nrss 0\ntotal_cache 0\ntotal_rss 0\n"}},
+       unframed.url("/"),
+       "Failed to read download stream: the body does not fit in the 4194304 bytes of memory available for it"},
+      // 136 MiB less 36 MiB in use leaves 100 MiB of room, of which 36 MiB
+      // may be taken.
+      {"v2_announced_near_the_limit",
+       {{"proc/self/cgroup", "0::/user.slice/app.scope\n"},
+        {"cgroup/user.slice/app.scope/memory.max", std::to_string(136 * kMiB) + "\n"},
+        {"cgroup/user.slice/app.scope/memory.stat", "anon " + std::to_string(36 * kMiB) + "\nfile 0\n"}},
+       announced.url("/"),
+       "Download failed: cannot reserve memory for the 41943040 bytes announced by " + announced.url("/") +
+           ": 37748736 bytes of memory are available"},
+      // In a container the mount's root is the process's own group, whatever
+      // path the group has on the host.
+      {"v1_container_with_room",
+       {{"proc/self/cgroup", "9:memory:/docker/3f2a\n"},
+        {"cgroup/memory/memory.limit_in_bytes", std::to_string(1024 * kMiB) + "\n"},
+        {"cgroup/memory/memory.stat", "total_rss " + std::to_string(100 * kMiB) + "\n"}},
+       unframed.url("/"),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir root;
+    test::spit(root.path() / "proc/meminfo", meminfo);
+    for (const auto& [path, text] : c.files) test::spit(root.path() / path, text);
+    auto client = make_http_client(30).value();
+    DownloadRequest request{c.url, std::nullopt, true};
+    request.memory_files = {root.path() / "proc", root.path() / "cgroup"};
+    auto body = download_with_progress(client, request, on_progress);
+    if (c.error.empty()) {
+      ASSERT_TRUE(body) << body.error();
+      EXPECT_TRUE(as_text(*body) == unframed_bytes);
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error(), c.error);
+    }
+  }
 }
 
 // A body that never ends, chunked or delimited by a connection that is never

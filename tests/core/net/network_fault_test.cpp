@@ -118,9 +118,11 @@ enum class Fault {
   reset_mid_body_then_rest,     // a reset
   time_out_mid_body_then_rest,  // silence until the request's time-out
   range_ignored,                // later answers are the whole body again, with 200
+  error_page,                   // an HTML page with status 200 (a maintenance page, a captive portal)
 };
 
 constexpr std::uint64_t kPebibyte = std::uint64_t{1} << 50;
+const std::string kErrorPage = "<!DOCTYPE html>\n<html><body>Maintenance</body></html>\n";
 
 // A site on 127.0.0.1 with every document the operations read; the one at
 // `target` answers with `fault`.
@@ -240,6 +242,9 @@ class Site {
       case Fault::endless_unframed:
         if (c.send(head(type, std::nullopt) + body.substr(0, 4))) endless(c, false);
         return;
+      case Fault::error_page:
+        c.send(head("text/html", kErrorPage.size()) + kErrorPage);
+        return;
       case Fault::reset_mid_body_then_rest:
       case Fault::time_out_mid_body_then_rest:
       case Fault::range_ignored:
@@ -259,7 +264,7 @@ class Site {
 };
 
 // What becomes of an operation's reply or failure for one kind of fault.
-enum class Kind { works, no_response, broken_body, short_document, other_scheme };
+enum class Kind { works, no_response, broken_body, short_document, other_scheme, error_page };
 
 using Files = std::map<std::string, std::string>;  // under the test's root, launcher.log aside
 const std::string kGone = "<gone>";
@@ -281,6 +286,7 @@ struct Operation {
   std::string broken_body;
   std::string short_document;
   std::string other_scheme;  // the message's start, when not the request failure's
+  std::string error_page;    // a part of the reply to an error page, for operations that do not do without it
   // What changes on disk, made when a case runs (the documents are large
   // enough to be worth making only then); null for nothing.
   Files (*after_success)() = nullptr;         // when it works
@@ -337,7 +343,8 @@ const Operation kOperations[] = {
      .works = "version 2.0",
      .no_response = "Failed to fetch manifest: ",
      .broken_body = "Failed to parse manifest: ",
-     .short_document = "Failed to parse manifest: error decoding response body: "},
+     .short_document = "Failed to parse manifest: error decoding response body: ",
+     .error_page = "error: Failed to parse manifest: error decoding response body: "},
     {.name = "news",
      .command = "fetch_updates",
      .target = "/api/updates/latest",
@@ -345,7 +352,8 @@ const Operation kOperations[] = {
      .works = R"({"success":true,"updates":[{"id":7,"title":"Storm season","slug":"storm-season"}]})",
      .no_response = "Failed to fetch updates: ",
      .broken_body = "Failed to parse response: error decoding response body: ",
-     .short_document = "Failed to parse response: error decoding response body: "},
+     .short_document = "Failed to parse response: error decoding response body: ",
+     .error_page = "error: Failed to parse response: error decoding response body: "},
     {.name = "cache_version",
      .command = "check_cache_updates",
      .target = "/download/razoriv/cache_version.txt",
@@ -354,7 +362,9 @@ const Operation kOperations[] = {
      .no_response = "Failed to fetch cache version: ",
      .broken_body = "Failed to read cache version: ",
      // A version text has no shape to miss: its first half is a version too.
-     .short_document = R"({"updateAvailable":true,"currentVersion":"1","latestVersion":"2024"})"},
+     .short_document = R"({"updateAvailable":true,"currentVersion":"1","latestVersion":"2024"})",
+     // Nor an error page: its text is the version offered.
+     .error_page = R"({"updateAvailable":true,"currentVersion":"1","latestVersion":"<!DOCTYPE html>\n<html>)"},
     {.name = "launcher_manifest",
      .command = "check_launcher_updates",
      .target = "/download/launcher/manifest.json",
@@ -370,6 +380,8 @@ const Operation kOperations[] = {
      .no_response = "Download failed: ",
      .broken_body = "Failed to read download stream: ",
      .short_document = "Download failed integrity check. Expected hash ",
+     .error_page = "/download/standalone/2.0 is not a valid client JAR (got 54 bytes). Server may have returned an "
+                   "error page: <!DOCTYPE html>",
      // The digest names the download damaged; the installed client stays.
      .after_success = new_client},
     {.name = "cache_archive",
@@ -381,6 +393,8 @@ const Operation kOperations[] = {
      .no_response = "Download failed: ",
      .broken_body = "Failed to read download stream: ",
      .short_document = "Invalid cache.zip: ",
+     .error_page = "/download/razoriv/cache.zip is not a valid cache.zip (got 54 bytes). Server may have returned an "
+                   "error page: <!DOCTYPE html>",
      // The installed cache is untouched, and nothing of the download stays.
      .after_success = [] { return Files{{kGame + "cache_version.txt", "2"}, {kGame + "data/new.bin", new_cache_file()}}; }},
     {.name = "launcher_installer",
@@ -393,6 +407,7 @@ const Operation kOperations[] = {
      .broken_body = "Failed to read download stream: ",
      .short_document = "Launcher hash mismatch. Expected ",
      .other_scheme = "Launcher download was redirected to a host that is not allowed: ",
+     .error_page = "error: Launcher hash mismatch. Expected ",
      .after_success = [] { return Files{{kInstallerFile, installer()}, {kGame + "launcher_applied_version.txt", "1.5.0"}}; }},
 };
 
@@ -423,6 +438,7 @@ const FaultCase kFaults[] = {
      "Connection reset by peer"},
     {Fault::time_out_mid_body_then_rest, "time_out_mid_body_then_rest", Kind::broken_body, Kind::works, kTimedOut},
     {Fault::range_ignored, "range_ignored", Kind::broken_body, Kind::works, "Connection reset by peer"},
+    {Fault::error_page, "error_page", Kind::error_page, Kind::error_page},
 };
 
 // Every regular file under `root`, by its path from there.
@@ -560,6 +576,8 @@ TEST_P(NetworkFault, EndsInTimeWithItsOwnMessageAndLosesNothing) {
   } else if (!op.fallback.empty()) {
     EXPECT_EQ(reply, op.fallback);
     expected = changed(before, op.after_fallback);
+  } else if (kind == Kind::error_page) {
+    EXPECT_NE(reply.find(op.error_page), std::string::npos) << reply;
   } else if (kind == Kind::short_document) {
     EXPECT_TRUE(reply.starts_with(op.short_document) || reply.starts_with("error: " + op.short_document)) << reply;
     expected = changed(before, op.after_short_document);

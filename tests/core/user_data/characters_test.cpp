@@ -534,6 +534,44 @@ TEST_F(CharacterStore, RepeatedIdGetsAnIdAndItemOfItsOwn) {
   }
 }
 
+// One save can list one id twice too (a page of an older launcher, another
+// tool): the later character gets an id and an item of its own before any
+// password is stored, by the same rule as a file read, so neither ends up
+// with the other's password. The page keeps sending the repeat under the
+// shared id until it reads the list again, so a save of the same list finds
+// the id the last one gave it; a repeat sent with "" (its password was never
+// read) keeps the one it had.
+TEST_F(CharacterStore, RepeatedIdsInOneSaveGetIdsAndItemsOfTheirOwn) {
+  test::TempHome home;
+  const auto first = character("5", "x", "First-111"), second = character("5", "y", "Second-222");
+  auto renumbered = [](Character c, std::string id) {
+    c.id = std::move(id);
+    return c;
+  };
+  const std::vector<Character> saved = {first, renumbered(second, "6")};
+  auto stored_ids = [&] {
+    auto ids = store().stored_ids().value();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+
+  ASSERT_TRUE(save_characters(context, {first, second}));
+  EXPECT_EQ(read_list(get_characters(context)), saved);
+  EXPECT_EQ(test::slurp(home.settings_dir() / "characters.json"), characters_file_text(saved));
+
+  ASSERT_TRUE(save_characters(context, {first, second})) << "the page saves what it holds again";
+  EXPECT_EQ(read_list(get_characters(context)), saved);
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"5", "6"}));
+
+  ASSERT_TRUE(save_characters(context, {with_password(first, ""), with_password(second, "")}));
+  EXPECT_EQ(read_list(get_characters(context)), saved) << "passwords the page did not have";
+
+  const auto a = character("7", "a", "pw-a"), b = character("7", "b", "pw-b"), c = character("7", "c", "pw-c");
+  ASSERT_TRUE(save_characters(context, {a, b, c}));
+  EXPECT_EQ(read_list(get_characters(context)), (std::vector<Character>{a, renumbered(b, "8"), renumbered(c, "9")}));
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"7", "8", "9"}));
+}
+
 // Caps the size of files this process writes, so the characters file cannot
 // be written: a save stops where a kill between store and file would.
 class FileSizeLimit {
