@@ -87,7 +87,9 @@ TEST_P(InstallerRedirects, EveryHopStaysOnTheAllowedHosts) {
   ASSERT_FALSE(result) << result->dump();
   EXPECT_TRUE(result.error().starts_with(c.message_start)) << result.error();
   const bool refused = c.message_start.starts_with(kRedirected);
-  if (refused) EXPECT_EQ(result.error(), c.message_start);
+  if (refused) {
+    EXPECT_EQ(result.error(), c.message_start);
+  }
   EXPECT_EQ(other_requests.load(), c.other_requests);
   EXPECT_FALSE(fs::exists(tmp.path() / "razoriv-launcher-update")) << "nothing is saved";
   const std::string log = test::slurp(home.data_dir() / "launcher.log");
