@@ -51,7 +51,12 @@ bool is_well_formed_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
+namespace {
+
+// Well-formed sequences are kept; each maximal ill-formed subsequence is
+// handed to `replace` to write in its place.
+template <typename Replace>
+std::string rewrite_ill_formed(std::string_view bytes, Replace replace) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t end = 0;
@@ -60,32 +65,29 @@ std::string utf8_lossy(std::string_view bytes) {
       out.append(bytes.substr(i, length));
       i += length;
     } else {
-      out += kReplacement;
+      replace(out, bytes.substr(i, end - i));
       i = end;
     }
   }
   return out;
 }
 
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  return rewrite_ill_formed(bytes, [](std::string& out, std::string_view) { out += kReplacement; });
+}
+
 std::string utf8_escaped(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (const std::size_t length = sequence_at(bytes, i, &end); length != 0) {
-      out.append(bytes.substr(i, length));
-      i += length;
-      continue;
-    }
-    for (; i < end; ++i) {
-      const auto b = static_cast<unsigned char>(bytes[i]);
+  return rewrite_ill_formed(bytes, [](std::string& out, std::string_view ill_formed) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : ill_formed) {
+      const auto b = static_cast<unsigned char>(c);
       out += "\\x";
       out += kHex[b >> 4];
       out += kHex[b & 0xF];
     }
-  }
-  return out;
+  });
 }
 
 }  // namespace razoriv
