@@ -409,9 +409,10 @@ journeyTest('a site that never answers: the installed client plays after 10 s', 
   // (its own time-out is further off) while Play is offered.
   assert.ok(site.requests.includes('/api/updates/latest'), site.requests.join(' '));
   assert.equal(await launcher.page(() => document.querySelector('.update-cards').textContent.trim()), 'Loading updates...');
+  // The launcher's own version was in the page it served; the site named none.
   assert.equal(
     await launcher.page(() => document.getElementById('versionText').textContent),
-    `Launcher v1.4.1 · Client ${OLDER_CLIENT_VERSION}`,
+    `Launcher v1.4.2 · Client ${OLDER_CLIENT_VERSION}`,
   );
 
   await launcher.click('#playButton');
