@@ -48,6 +48,20 @@ struct CliOptions {
   std::optional<rlim_t> data_limit;
 };
 
+// AddressSanitizer reserves terabytes of address space for its shadow at
+// start, which any data limit refuses: there the deadline alone guards.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kDataLimitApplies = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kDataLimitApplies = false;
+#else
+inline constexpr bool kDataLimitApplies = true;
+#endif
+#else
+inline constexpr bool kDataLimitApplies = true;
+#endif
+
 // `arguments` are the command and its JSON arguments, one word each, as
 // they reach the tool (no shell in between).
 inline CliRun run_cli(const std::vector<std::string>& arguments, const CliOptions& options = {}) {
@@ -84,7 +98,7 @@ inline CliRun run_cli(const std::vector<std::string>& arguments, const CliOption
     run.err = "cannot start " + words[0] + ": " + std::strerror(spawned);
     return run;
   }
-  if (options.data_limit) {
+  if (options.data_limit && kDataLimitApplies) {
     const rlimit limit{*options.data_limit, *options.data_limit};
     ::prlimit(pid, RLIMIT_DATA, &limit, nullptr);
   }
