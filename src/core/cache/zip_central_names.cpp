@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/utf8_text.hpp"
+
 namespace razoriv {
 namespace {
 
@@ -96,6 +98,16 @@ HandedName name_handed_out(std::string_view stored, std::span<const unsigned cha
   return handed;
 }
 
+// libarchive takes a backslash for a folder mark when a name has no "/":
+// such a name that reads as UTF-8 is handed out with each one made "/".
+// Other names keep their bytes as they are.
+std::string with_reader_slashes(std::string name) {
+  if (name.find('\\') != std::string::npos && name.find('/') == std::string::npos && is_well_formed_utf8(name)) {
+    std::ranges::replace(name, '\\', '/');
+  }
+  return name;
+}
+
 }  // namespace
 
 std::optional<CentralNames> CentralNames::read(std::span<const unsigned char> archive) {
@@ -125,8 +137,8 @@ std::optional<CentralNames> CentralNames::read(std::span<const unsigned char> ar
     // field, or with another CRC-32, leads libarchive to it. A stored name
     // holding a NUL makes whatever it leads to count as holding one.
     const bool stored_holds_nul = stored.find('\0') != std::string_view::npos;
-    names.note(std::string(stored.substr(0, stored.find('\0'))), stored_holds_nul);
-    names.note(handed.name, handed.holds_nul);
+    names.note(with_reader_slashes(std::string(stored.substr(0, stored.find('\0')))), stored_holds_nul);
+    names.note(with_reader_slashes(handed.name), handed.holds_nul);
     const std::uint64_t size = info.uncompressed_size;
     names.unpacked_size_ = size > UINT64_MAX - names.unpacked_size_ ? UINT64_MAX : names.unpacked_size_ + size;
   }

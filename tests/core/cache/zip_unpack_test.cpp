@@ -133,6 +133,25 @@ TEST(Unpack, SkipsUnsafeNamesAndWritesNothingOutside) {
   EXPECT_FALSE(fs::exists(u.game / "ok"));  // the name with a NUL is skipped, not cut short
 }
 
+// Writers on Windows may part folders with backslashes; the reader hands a
+// name out with "/" in their place when it has no "/" of its own (and reads
+// as UTF-8). The name written is the one handed out, so the climbing rule
+// sees the parts the reader sees.
+TEST(Unpack, BackslashesPartFoldersAsTheReaderHandsThemOut) {
+  Unpacking u;
+  const auto archive = make_cache_zip({{"entries",
+                                        {entry("sub\\back.txt", "b"), directory_entry("empty\\"),
+                                         entry("deep\\er/x.txt", "x"), entry("..\\evil.txt", "evil"),
+                                         entry("a\\..\\..\\evil2.txt", "evil"), entry("last.txt", "last")}}});
+  ASSERT_TRUE(u.unpack(archive));
+  EXPECT_EQ(u.written_outside(), std::vector<std::string>{});
+  const std::map<std::string, std::string> expected = {{"sub/", ""},      {"sub/back.txt", "b"}, {"empty/", ""},
+                                                       {"deep\\er/", ""}, {"deep\\er/x.txt", "x"},
+                                                       {"last.txt", "last"}};
+  const auto now = test::tree_of(u.game);
+  EXPECT_TRUE(now == expected) << test::tree_difference(now, expected);
+}
+
 TEST(Unpack, DirectoriesComeFromTheTrailingSlashAndFilesMakeTheirParents) {
   Unpacking u;
   const auto archive = make_cache_zip({{"entries",
