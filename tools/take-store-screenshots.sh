@@ -9,5 +9,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/packaging/screenshots"
 mkdir -p "$out"
 RAZORIV_SCREENSHOT_DIR="$out" "$root/scripts/with-test-session.sh" \
-  "$root/build/tests/shell_tests" --gtest_filter='StoreScreenshots.*'
+  "$root/build/shell_tests" --gtest_filter='StoreScreenshots.*'
 ls -l "$out"

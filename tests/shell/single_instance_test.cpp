@@ -134,8 +134,8 @@ TEST(SingleInstance, SecondStartPresentsTheRunningWindowAndExitsZero) {
   spin_until([&] { return gtk_widget_get_mapped(elsewhere); });
   // The map request leaves this process now, before xdotool looks for it.
   gdk_display_sync(gdk_display_get_default());
-  const std::string elsewhere_id =
-      shell_output("timeout 10 xdotool search --sync --onlyvisible --name '^Elsewhere " + std::to_string(::getpid()) + "$' | head -n 1");
+  const std::string elsewhere_id = shell_output("timeout 10 xdotool search --sync --onlyvisible --name '^Elsewhere " +
+                                                std::to_string(::getpid()) + "$' | head -n 1");
   shell_output("timeout 10 xdotool windowfocus --sync " + elsewhere_id);
   const std::string focus_before = shell_output("xdotool getwindowfocus");
 
