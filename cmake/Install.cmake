@@ -10,6 +10,10 @@ if(NOT RAZORIV_PACKAGE_MAINTAINER)
   string(REGEX REPLACE "^[a-z]+://([^/:]+).*$" "\\1" _site_host "${RAZORIV_SITE_BASE_URL}")
   set(RAZORIV_PACKAGE_MAINTAINER "Razoriv launcher team <launcher@${_site_host}>")
 endif()
+# Where the pictures of packaging/screenshots are published for software
+# centres, which fetch them by address.
+set(RAZORIV_SCREENSHOT_BASE_URL "${RAZORIV_SITE_BASE_URL}/download/launcher/screenshots" CACHE STRING
+    "Web folder holding the files of packaging/screenshots")
 # One date for the release entries; SOURCE_DATE_EPOCH, when set, makes it
 # reproducible.
 string(TIMESTAMP RAZORIV_RELEASE_DATE "%Y-%m-%d" UTC)
@@ -56,13 +60,14 @@ add_custom_target(razoriv_install_docs ALL DEPENDS ${_compressed})
 install(TARGETS razoriv-launcher razoriv-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${_pkg}/com.razoriv.launcher.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_out}/com.razoriv.launcher.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-foreach(_icon "32x32;32x32" "128x128;128x128" "128x128@2x;256x256")
+foreach(_icon "32x32;32x32" "48x48;48x48" "64x64;64x64" "128x128;128x128" "128x128@2x;256x256")
   list(GET _icon 0 _source)
   list(GET _icon 1 _size)
   install(FILES ${CMAKE_SOURCE_DIR}/icons/${_source}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}/apps
           RENAME com.razoriv.launcher.png)
 endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/icons/com.razoriv.launcher.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${_out}/razoriv-launcher.1.gz ${_out}/razoriv-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_out}/copyright ${_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/razoriv-launcher)
 # Empty on purpose: a packager who ships a private Java runtime puts it here

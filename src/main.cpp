@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   }
   auto secrets = razoriv::make_libsecret_store();
   razoriv::Context context{.settings = std::move(settings), .secrets = secrets.get()};
-  const int status = razoriv::run_launcher(context, options->automation);
+  const int status = razoriv::run_launcher(context, options->automation, options->action);
   // Downloads still running on worker threads are abandoned, not joined.
   std::fflush(nullptr);
   _exit(status);

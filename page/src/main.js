@@ -14,6 +14,7 @@ import { loadNewsCards } from './news.js';
 import { wireSettingsDialog } from './settings-dialog.js';
 import { wireSiteLinks } from './links.js';
 import { watchAttention } from './quiet.js';
+import { desktopActionHandler } from './desktop-actions.js';
 
 function wireHandlers() {
   wirePlayButtons();
@@ -71,4 +72,5 @@ if (desktopMode) {
   // A client that ends within its first seconds: the launch failed after all.
   subscribe('client-exited', onClientExited);
 }
-start();
+const startedUp = start();
+if (desktopMode) subscribe('desktop-action', desktopActionHandler(startedUp.catch(() => undefined)));

@@ -64,6 +64,13 @@ inline constexpr const char* kBridgeScript = R"JS(
   });
   Object.defineProperty(window, 'launcherBridge', { value: Object.freeze(bridge), enumerable: true });
 
+  // The page's scripts have run (module scripts run before
+  // DOMContentLoaded) and the frame after has been drawn: the shell then
+  // knows the window is not blank and the page listens to its events.
+  const reportDrawn = () => requestAnimationFrame(() => requestAnimationFrame(() => post({ kind: 'drawn' })));
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', reportDrawn, { once: true });
+  else reportDrawn();
+
   // Only the marked element itself drags the window, not its children.
   window.addEventListener('mousedown', (e) => {
     if (e.button === 0 && e.target instanceof Element && e.target.hasAttribute('data-drag-region')) {

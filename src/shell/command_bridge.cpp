@@ -180,6 +180,8 @@ void CommandBridge::handle(const std::string& text, WebKitScriptMessageReply* re
       gtk_window_begin_move_drag(window_.get(), 1, static_cast<gint>(last_press_.x_root),
                                  static_cast<gint>(last_press_.y_root), last_press_.time);
     }
+  } else if (kind == "drawn") {
+    if (page_drawn_) page_drawn_();
   } else if (kind == "invoke") {
     const Command* command = find_command(commands_, message->name);
     if (!command) {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +26,13 @@ class CommandBridge {
   ~CommandBridge();
   CommandBridge(const CommandBridge&) = delete;
   CommandBridge& operator=(const CommandBridge&) = delete;
+
+  // Main thread: an event of the shell's own for the page, in order with
+  // the back end's.
+  void post_event(std::string_view event, const ordered_json& payload) { channel_.post_event(event, payload); }
+  // Called on the main thread each time a page load has drawn its first
+  // frame (the bridge script reports it once its page's scripts have run).
+  void on_page_drawn(std::function<void()> callback) { page_drawn_ = std::move(callback); }
 
  private:
   struct AsyncCall;
@@ -60,6 +68,7 @@ class CommandBridge {
   std::condition_variable all_finished_;
   std::size_t running_ = 0;
   GdkEventButton last_press_{};
+  std::function<void()> page_drawn_;
 };
 
 }  // namespace razoriv

@@ -1,5 +1,9 @@
 #include "launcher_window.hpp"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
@@ -131,6 +135,8 @@ std::unique_ptr<LauncherWindow> LauncherWindow::create_in(Context& context, WebK
   gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->web_view_));
 
   self->bridge_ = std::make_unique<CommandBridge>(context, commands, self->window_, self->web_view_);
+  self->bridge_->on_page_drawn([raw = self.get()] { raw->page_drawn(); });
+  g_signal_connect(self->web_view_, "load-changed", G_CALLBACK(&LauncherWindow::on_load_changed), self.get());
   return self;
 }
 
@@ -138,6 +144,7 @@ LauncherWindow::~LauncherWindow() {
   // The bridge goes first: it waits for running commands, which may still
   // talk to the page.
   bridge_.reset();
+  if (window_ && web_view_) g_signal_handlers_disconnect_by_data(web_view_, this);
   if (window_) {
     g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -154,30 +161,42 @@ void LauncherWindow::show_and_load() {
   gtk_window_present(window_);
 }
 
-int run_launcher(Context& context, bool automation) {
-  g_set_prgname(std::string(kAppIdentifier).c_str());
-  g_set_application_name(std::string(kDisplayName).c_str());
-  GError* raw_error = nullptr;
-  const bool started = gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw_error);
-  const GErrorPtr error(raw_error);
-  if (!started) {
-    std::cerr << "Razoriv Launcher cannot start: failed to initialise GTK: "
-              << (error && error->message ? error->message : "cannot open display") << '\n';
-    return 1;
+void LauncherWindow::present() {
+  if (!window_) return;
+#ifdef GDK_WINDOWING_X11
+  // A second start brings no input event of this process along, and a time
+  // older than the player's last click elsewhere would be refused as focus
+  // stealing: the player has just asked for the window, now is the time.
+  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (shown && GDK_IS_X11_WINDOW(shown)) {
+    gtk_window_present_with_time(window_, gdk_x11_get_server_time(shown));
+    return;
   }
-  if (automation) return run_for_webdriver(context);
-  auto window = LauncherWindow::create(context);
-  if (!window) {
-    std::cerr << "Razoriv Launcher cannot start: " << window.error() << '\n';
-    return 1;
+#endif
+  gtk_window_present(window_);
+}
+
+void LauncherWindow::ask_page(DesktopAction action) {
+  if (action == DesktopAction::none) return;
+  if (!page_listens_ || !bridge_) {
+    waiting_actions_.push_back(action);
+    return;
   }
-  g_signal_connect(window.value()->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  window.value()->show_and_load();
-  gtk_main();
-  // The process ends now: a download still running is abandoned rather than
-  // waited for, so the launcher closes at once.
-  (void)window.value().release();
-  return 0;
+  ordered_json payload = ordered_json::object();
+  payload["action"] = action == DesktopAction::play ? "play" : "quick-play";
+  bridge_->post_event("desktop-action", payload);
+}
+
+void LauncherWindow::page_drawn() {
+  page_listens_ = true;
+  auto waiting = std::move(waiting_actions_);
+  waiting_actions_.clear();
+  for (const DesktopAction action : waiting) ask_page(action);
+}
+
+void LauncherWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new page load has no listeners yet: actions wait for it to draw.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<LauncherWindow*>(self)->page_listens_ = false;
 }
 
 }  // namespace razoriv

@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/context.hpp"
+#include "app/launcher_options.hpp"
 #include "base/result.hpp"
 #include "command_bridge.hpp"
 #include "commands/command_dispatch.hpp"
@@ -41,18 +43,30 @@ class LauncherWindow {
   GtkWindow* window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
   void show_and_load();
+  // Raises the window and gives it the focus, for a second start.
+  void present();
+  // Hands the page a desktop action ("desktop-action" event), at once when
+  // its page listens, else as soon as its page has drawn.
+  void ask_page(DesktopAction action);
 
  private:
   LauncherWindow() = default;
+  void page_drawn();
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   std::unique_ptr<CommandBridge> bridge_;
+  bool page_listens_ = false;
+  std::vector<DesktopAction> waiting_actions_;
 };
 
 // Initialises GTK, opens the window and runs the main loop until the window
-// closes. Returns the process exit status. With `automation` the window
+// closes: one launcher per desktop session, as the application
+// "com.razoriv.launcher" on the session bus. Returns the process exit status. With `automation` the window
 // waits for a WebKitWebDriver session to ask for it (see webdriver_host.hpp).
-int run_launcher(Context& context, bool automation = false);
+// A second start hands its `action` (or, without one, a request to show the
+// window) to the launcher that runs already and returns 0.
+int run_launcher(Context& context, bool automation = false, DesktopAction action = DesktopAction::none);
 
 }  // namespace razoriv

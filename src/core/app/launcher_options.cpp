@@ -15,6 +15,9 @@ Result<LauncherOptions> parse_launcher_options(std::span<const char* const> args
       options.settings_file = args[++i];
     } else if (arg == "--automation") {
       options.automation = true;
+    } else if (arg == "--play" || arg == "--quick-play") {
+      if (options.action != DesktopAction::none) return refuse("`--play` and `--quick-play` ask for one action");
+      options.action = arg == "--play" ? DesktopAction::play : DesktopAction::quick_play;
     } else {
       return refuse("unknown argument `" + std::string(arg) + "`");
     }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/launcher_log.hpp"
+#include "app/log_rotation.hpp"
 #include "app/paths.hpp"
 #include "base/file_io.hpp"
 #include "base/path_text.hpp"
@@ -106,6 +107,7 @@ Result<ordered_json> launch_client(Context& context, const std::string& username
   const std::string java = find_java_executable();
   const auto args = client_arguments(path_text(jar), username, password, ProgramCredentials::with_username);
   const fs::path log_path = data_dir / "client-launch.log";
+  keep_previous_client_log(log_path);
   (void)append_log_line("Launching client for user '" + username + "' with " + std::to_string(args.size()) +
                         " args (java=" + java + ", log=" + path_text(log_path) + ")");
 

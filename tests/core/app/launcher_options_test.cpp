@@ -13,11 +13,12 @@ struct OptionsCase {
   const char* settings_file;  // nullptr: none
   bool automation;
   const char* refusal;  // nullptr: accepted
+  DesktopAction action = DesktopAction::none;
 };
 
 class LauncherCommandLine : public ::testing::TestWithParam<OptionsCase> {};
 
-TEST_P(LauncherCommandLine, TakesItsTwoOptionsAndRefusesAnythingElse) {
+TEST_P(LauncherCommandLine, TakesItsOptionsAndRefusesAnythingElse) {
   const auto& c = GetParam();
   auto options = parse_launcher_options(c.args);
   if (c.refusal) {
@@ -27,6 +28,7 @@ TEST_P(LauncherCommandLine, TakesItsTwoOptionsAndRefusesAnythingElse) {
   }
   ASSERT_TRUE(options) << options.error();
   EXPECT_EQ(options->automation, c.automation);
+  EXPECT_EQ(options->action, c.action);
   if (c.settings_file) {
     EXPECT_EQ(options->settings_file, std::filesystem::path(c.settings_file));
   } else {
@@ -44,6 +46,13 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"settings_twice", {"--settings", "a", "--settings", "b"}, nullptr, false,
                     "`--settings` given twice"},
         OptionsCase{"misspelt_option", {"--setings", "a"}, nullptr, false, "unknown argument `--setings`"},
+        OptionsCase{"play", {"--play"}, nullptr, false, nullptr, DesktopAction::play},
+        OptionsCase{"quick_play_with_settings", {"--settings", "a", "--quick-play"}, "a", false, nullptr,
+                    DesktopAction::quick_play},
+        OptionsCase{"two_actions", {"--play", "--quick-play"}, nullptr, false,
+                    "`--play` and `--quick-play` ask for one action"},
+        OptionsCase{"play_twice", {"--play", "--play"}, nullptr, false,
+                    "`--play` and `--quick-play` ask for one action"},
         OptionsCase{"stray_address", {"http://example.invalid/"}, nullptr, false,
                     "unknown argument `http://example.invalid/`"}),
     [](const auto& info) { return std::string(info.param.name); });
