@@ -4,6 +4,7 @@ import { isLegacyEncrypted, decryptLegacy } from './legacy-password.js';
 import { log } from './log.js';
 import { showMessage } from './dialogs.js';
 import { reportSaveFailure } from './character-save-report.js';
+import { currentSettings, rememberSelectedCharacter } from './settings.js';
 
 // The page's working copy of the character list and its editing rules. The
 // back end stores whatever it is sent; every limit lives here.
@@ -141,6 +142,9 @@ export async function loadCharacters() {
     }
   }
 
+  // The one chosen last time, while it is still in the list.
+  const remembered = currentSettings().selectedCharacter;
+  if (remembered !== undefined && findCharacter(remembered)) selectedId = findCharacter(remembered).id;
   if (characters.length > 0 && !selectedCharacter()) {
     selectedId = (quickPlayCharacters()[0] ?? characters[0]).id;
   }
@@ -199,8 +203,13 @@ export function deleteCharacter(id) {
   return saveCharacters();
 }
 
+// The player's choice, kept for the next start too. A failed save costs only
+// that: the choice holds for this run.
 export function selectCharacter(id) {
   selectedId = characterById(id).id;
+  rememberSelectedCharacter(selectedId).catch((err) => {
+    log(`Remembering the selected character failed: ${errorText(err)}`, 'ERROR');
+  });
 }
 
 export function toggleQuickPlay(id) {

@@ -7,7 +7,7 @@ import { onDownloadProgress } from './status.js';
 import { loadSettings } from './settings.js';
 import { loadCharacters, redrawCharacterViews, wireCharacterViews } from './characters.js';
 import { runUpdateCheck, runStartupCheck, watchForSilentSite, wireUpdateButton } from './updates.js';
-import { wirePlayButtons, onClientExited } from './play.js';
+import { wirePlayButtons, onClientExited, onClientEnded } from './play.js';
 import { wireContextMenu } from './menu.js';
 import { hideWindowButtonsInPreview, wireWindowButtons } from './window-controls.js';
 import { loadNewsCards } from './news.js';
@@ -71,6 +71,8 @@ if (desktopMode) {
   subscribe('download-progress', onDownloadProgress);
   // A client that ends within its first seconds: the launch failed after all.
   subscribe('client-exited', onClientExited);
+  // Any other end of a client Play started, however long after the start.
+  subscribe('client-ended', onClientEnded);
 }
 const startedUp = start();
 if (desktopMode) subscribe('desktop-action', desktopActionHandler(startedUp.catch(() => undefined)));

@@ -19,6 +19,8 @@ import { redrawQuickPlayButton } from './character-views.js';
 //   'required'  after a mandatory launcher update failed, until the next check.
 
 let launching = false;
+// Clients Play started that the back end has not yet reported ended.
+let running = 0;
 
 const button = () => byId('playButton');
 const label = (text) => {
@@ -26,6 +28,10 @@ const label = (text) => {
 };
 
 export const isLaunching = () => launching;
+export const gameRunning = () => running > 0;
+
+// What the button says while it is the player's.
+const restingLabel = () => (running > 0 ? 'PLAYING' : 'PLAY');
 
 function redrawPlay() {
   button().disabled = launching || state.closing || state.gameHolds.size > 0;
@@ -38,14 +44,32 @@ export function redrawLaunchButtons() {
 }
 
 // `launch` runs after the button has been taken for it, and reports its
-// outcome with `showLaunched` and `playReady`.
-export function wirePlayButton(launch) {
-  button().addEventListener('click', () => {
+// outcome with `showLaunched` and `playReady`. While a client runs, the
+// button is held while `askAnother` asks whether to start one more; a no
+// hands it back as it was.
+export function wirePlayButton(launch, askAnother) {
+  button().addEventListener('click', async () => {
     launching = true;
     button().disabled = true;
+    if (running > 0 && !(await askAnother())) {
+      playReady();
+      return;
+    }
     label('LAUNCHING...');
     launch();
   });
+}
+
+// A launch succeeded: its client runs until the back end says it ended.
+export function clientStarted() {
+  running += 1;
+}
+
+// A client Play started has ended. The caption follows at once unless a
+// launch holds the button, which gives it back with the right one.
+export function clientEnded() {
+  if (running > 0) running -= 1;
+  if (!launching) label(restingLabel());
 }
 
 export function showLaunched() {
@@ -56,7 +80,7 @@ export function showLaunched() {
 // again, unless the update sequence holds the game meanwhile.
 export function playReady() {
   launching = false;
-  label('PLAY');
+  label(restingLabel());
   redrawPlay();
 }
 

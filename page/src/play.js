@@ -2,10 +2,19 @@ import { desktopMode, invoke, errorText, closeWindow } from './bridge.js';
 import { state } from './state.js';
 import { currentSettings } from './settings.js';
 import { byId } from './dom.js';
-import { wirePlayButton, isLaunching, playReady, showLaunched, redrawLaunchButtons } from './play-button.js';
+import {
+  wirePlayButton,
+  isLaunching,
+  playReady,
+  showLaunched,
+  redrawLaunchButtons,
+  clientStarted,
+  clientEnded,
+  gameRunning,
+} from './play-button.js';
 import { log, logError } from './log.js';
 import { setStatus } from './status.js';
-import { showMessage } from './dialogs.js';
+import { showMessage, showConfirm } from './dialogs.js';
 import { selectedCharacter, quickPlayCharacters, plainPassword, redrawQuickPlayButton } from './characters.js';
 import { gameStarted, gameEnded } from './quiet.js';
 import { runUpdateCheck, updateSequenceRunning } from './updates.js';
@@ -68,6 +77,8 @@ export function onClientExited(event) {
   const payload = (event && event.payload) || {};
   const text = earlyEndText(payload);
   if (text === null) return;
+  // This client's end: the watcher tells of it here instead of "client-ended".
+  clientEnded();
   clearTimeout(timers.reenable);
   clearInterval(timers.tick);
   gameEnded();
@@ -83,6 +94,21 @@ export function onClientExited(event) {
   setStatus(`Launch failed: ${text}`);
   log(`Launch failed: ${text}`, 'ERROR');
 }
+
+// Every other end of a client Play started, early or hours later: the game
+// is no longer running (unless another client still is).
+export function onClientEnded(event) {
+  const payload = (event && event.payload) || {};
+  clientEnded();
+  if (!gameRunning()) gameEnded();
+  let how = 'Client ended';
+  if (Number.isInteger(payload.status)) how = `Client exited with status ${payload.status}`;
+  else if (Number.isInteger(payload.signal)) how = `Client was ended by signal ${payload.signal}`;
+  log(how);
+}
+
+const askAnother = () =>
+  showConfirm('The game is already running. Start another client?', 'Play', 'Start');
 
 // Runs once the Play button has been taken for the launch.
 async function launchSelected() {
@@ -115,6 +141,7 @@ async function launchSelected() {
   }
 
   showLaunched();
+  clientStarted();
   setStatus('Client launched successfully');
   gameStarted();
   if (currentSettings().closeOnLaunch) {
@@ -183,6 +210,6 @@ async function onQuickPlay() {
 }
 
 export function wirePlayButtons() {
-  wirePlayButton(launchSelected);
+  wirePlayButton(launchSelected, askAnother);
   quickPlayButton().addEventListener('click', onQuickPlay);
 }

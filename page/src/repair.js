@@ -4,7 +4,7 @@ import { state } from './state.js';
 import { showMessage } from './dialogs.js';
 import { setStatus, refreshVersionText } from './status.js';
 import { releaseGame } from './play-button.js';
-import { runSequence, clientDownload, cacheDownload, failureLines } from './updates.js';
+import { runSequence, clientDownload, cacheDownload, failureLines, CANCELLED } from './updates.js';
 
 const nonEmpty = (v) => typeof v === 'string' && v !== '';
 
@@ -41,7 +41,8 @@ export async function runRepair() {
   await runSequence('Repairing game files...', async () => {
     await log('Repairing game files...');
     const clientError = await repairClient();
-    const cacheError = await cacheDownload();
+    // Cancelled: the cache is not downloaded either.
+    const cacheError = clientError === CANCELLED ? null : await cacheDownload();
     const failures = failureLines(clientError, cacheError);
     if (failures.length > 0) {
       setStatus(failures.join('\n'));

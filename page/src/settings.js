@@ -14,13 +14,18 @@ let current = { ...DEFAULT_SETTINGS };
 export const currentSettings = () => current;
 
 // Whatever is stored or typed, in the stored field order. Updates are always
-// checked: that one is not the player's to turn off.
+// checked: that one is not the player's to turn off. The character Play was
+// last set to rides along once there is one; older settings have none.
 function settingsFrom(raw) {
-  return {
+  const settings = {
     closeOnLaunch: raw.closeOnLaunch === true,
     autoUpdate: true,
     closeDelay: Number.isInteger(raw.closeDelay) ? raw.closeDelay : DEFAULT_SETTINGS.closeDelay,
   };
+  if (typeof raw.selectedCharacter === 'string' && raw.selectedCharacter !== '') {
+    settings.selectedCharacter = raw.selectedCharacter;
+  }
+  return settings;
 }
 
 export function showInControls(settings) {
@@ -29,10 +34,12 @@ export function showInControls(settings) {
   byId('closeDelayValue').textContent = String(settings.closeDelay);
 }
 
+// The dialog's values; the remembered character is not the dialog's and stays.
 export function settingsInControls() {
   return settingsFrom({
     closeOnLaunch: byId('closeOnLaunch').checked,
     closeDelay: Number.parseInt(byId('closeDelay').value, 10),
+    selectedCharacter: current.selectedCharacter,
   });
 }
 
@@ -60,4 +67,11 @@ export async function loadSettings() {
 export function saveSettings(settings) {
   current = settings;
   return writeSettings(settings);
+}
+
+// Remembers the character Play is set to, for the next start; the settings
+// in force are stored with it.
+export function rememberSelectedCharacter(id) {
+  if (current.selectedCharacter === String(id)) return Promise.resolve(null);
+  return saveSettings(settingsFrom({ ...current, selectedCharacter: String(id) }));
 }

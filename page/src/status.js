@@ -5,6 +5,7 @@ const statusEl = () => byId('status');
 const container = () => byId('progressContainer');
 const fill = () => byId('progressFill');
 const details = () => byId('progressDetails');
+const bytesLine = () => byId('progressBytes');
 const bar = () => document.querySelector('#progressContainer .progress-bar');
 
 // The bar tells assistive technology what it shows.
@@ -30,7 +31,24 @@ function resetBar() {
   fill().style.width = '0%';
   fill().classList.remove('has-progress');
   details().textContent = '';
+  showBytes(null);
   setBarValue(0, '');
+}
+
+function showBytes(text) {
+  bytesLine().textContent = text ?? '';
+  setShown(bytesLine(), text !== null);
+}
+
+// Decimal megabytes with one decimal: 12400000 bytes -> "12.4 MB".
+const megabytes = (bytes) => `${(bytes / 1e6).toFixed(1)}${NBSP}MB`;
+
+// "12.4 MB of 96.0 MB" while the total is known; null otherwise.
+function bytesText(payload) {
+  const received = Number(payload.received);
+  const total = Number(payload.total);
+  if (!Number.isFinite(received) || !Number.isFinite(total) || total <= 0 || received < 0) return null;
+  return `${megabytes(received)} of ${megabytes(total)}`;
 }
 
 export function showProgress() {
@@ -76,6 +94,7 @@ export function onDownloadProgress(event) {
     line = `${label} — ${num(speed)}${NBSP}KB/s`;
   }
   details().textContent = line;
+  showBytes(bytesText(payload));
   setBarValue(p, line);
 }
 

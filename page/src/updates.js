@@ -13,11 +13,16 @@ import {
 } from './status.js';
 import { hideContextMenu } from './menu.js';
 import { holdGame, releaseGame } from './play-button.js';
-import { byId } from './dom.js';
+import { byId, setShown } from './dom.js';
 
 // The buttons that start a sequence; none of them works while one runs.
 const SEQUENCE_BUTTONS = ['checkUpdatesButton', 'repairGameFiles'];
 const checkButton = () => byId('checkUpdatesButton');
+const cancelButton = () => byId('cancelDownloadButton');
+
+// What the back end's client and cache downloads fail with when the player
+// cancelled them.
+export const CANCELLED = 'Download cancelled';
 
 // How long the start-up waits for the site before it offers the installed
 // client instead. A site that accepts connections and never answers would
@@ -145,12 +150,29 @@ function failedCheck(err) {
   logError('Update check failed', err);
 }
 
-// Every failure of the game files stays in view, one line each.
+// Every failure of the game files stays in view, one line each; a download
+// the player cancelled says just that.
 export const failureLines = (clientError, cacheError) =>
   [
-    clientError === null ? null : `Download failed: ${clientError}`,
-    cacheError === null ? null : `Cache update failed: ${cacheError}`,
+    clientError === null ? null : clientError === CANCELLED ? CANCELLED : `Download failed: ${clientError}`,
+    cacheError === null ? null : cacheError === CANCELLED ? CANCELLED : `Cache update failed: ${cacheError}`,
   ].filter((line) => line !== null);
+
+// Cancel is offered while the client or the cache downloads (a launcher
+// update is not the player's to stop half-way); pressed, it waits for the
+// download to end.
+function offerCancel(on) {
+  cancelButton().disabled = false;
+  setShown(cancelButton(), on);
+}
+
+function cancelDownload() {
+  cancelButton().disabled = true;
+  invoke('cancel_download').catch((err) => {
+    cancelButton().disabled = false;
+    logError('Cancelling the download failed', err);
+  });
+}
 
 async function desktopSequence(manual) {
   try {
@@ -191,7 +213,8 @@ async function desktopSequence(manual) {
       refreshVersionText();
     }
 
-    const cacheError = await cacheStep();
+    // A cancelled client download stops the sequence's downloads there.
+    const cacheError = downloadError === CANCELLED ? null : await cacheStep();
 
     // A failure stays the last word: "Ready to play!" would hide that the
     // client or the cache is missing or out of date. Play stays available
@@ -242,6 +265,7 @@ async function launcherUpdate(info) {
 export async function clientDownload(info) {
   setStatus('Downloading update...');
   showProgress();
+  offerCancel(true);
   holdGame('download');
   downloading = true;
   try {
@@ -252,11 +276,12 @@ export async function clientDownload(info) {
     return null;
   } catch (err) {
     const text = errorText(err);
-    setStatus(`Download failed: ${text}`);
+    setStatus(text === CANCELLED ? CANCELLED : `Download failed: ${text}`);
     hideProgress();
     await logError('Client download failed', text);
     return text;
   } finally {
+    offerCancel(false);
     downloading = false;
     releaseGame('download');
   }
@@ -279,6 +304,7 @@ async function cacheStep() {
 export async function cacheDownload() {
   setStatus('Downloading game cache...');
   showProgress();
+  offerCancel(true);
   downloading = true;
   try {
     await invoke('download_cache');
@@ -289,6 +315,7 @@ export async function cacheDownload() {
     await logError('Cache update failed', err);
     return errorText(err);
   } finally {
+    offerCancel(false);
     downloading = false;
   }
 }
@@ -322,4 +349,5 @@ export function wireUpdateButton() {
     hideContextMenu();
     runUpdateCheck(true);
   });
+  cancelButton().addEventListener('click', cancelDownload);
 }

@@ -392,3 +392,49 @@ test('screenshot: the character dialog with a few characters', async () => {
   await page.screenshot({ path: path.join(artifactsDir, 'character-dialog.png') });
   await context.close();
 });
+
+// The character Play was set to is kept with the settings and chosen again
+// at the next start; settings written before that read as they always did.
+test('the selected character is remembered across restarts', async (t) => {
+  const list = [character('1', 'aldo', { quickLaunch: true }), character('2', 'brin'), character('3', 'cole')];
+  const stored = (extra) => ({ get_config: { result: { closeOnLaunch: true, autoUpdate: true, closeDelay: 7, ...extra } } });
+
+  await t.test('choosing one stores it with the other settings unchanged', async () => {
+    const { page, context } = await session.open({ plan: withPlan({ ...stored({}), get_characters: { result: list } }) });
+    await waitForStatus(page, 'Ready to play!');
+    await page.selectOption('#characterSelect', '3');
+    await page.waitForFunction(() => window.__test.calls.some((c) => c.name === 'save_config'));
+    assert.deepEqual((await calls(page, 'save_config')).map((c) => c.args.config), [
+      { closeOnLaunch: true, autoUpdate: true, closeDelay: 7, selectedCharacter: '3' },
+    ]);
+    await context.close();
+  });
+
+  const starts = [
+    ['the stored one is selected at start', { selectedCharacter: '2' }, 'brin'],
+    ['an older settings file: the first marked one', {}, 'aldo'],
+    ['a stored one since deleted: the first marked one', { selectedCharacter: '9' }, 'aldo'],
+  ];
+  for (const [name, extra, username] of starts) {
+    await t.test(name, async () => {
+      const { page, context } = await session.open({ plan: withPlan({ ...stored(extra), get_characters: { result: list } }) });
+      await waitForStatus(page, 'Ready to play!');
+      await page.click('#playButton');
+      await waitForStatus(page, 'Client launched successfully');
+      assert.equal((await calls(page, 'launch_client'))[0].args.username, username);
+      await context.close();
+    });
+  }
+
+  await t.test('saving the settings dialog keeps the selection', async () => {
+    const { page, context } = await session.open({
+      plan: withPlan({ ...stored({ selectedCharacter: '2' }), get_characters: { result: list } }),
+    });
+    await waitForStatus(page, 'Ready to play!');
+    await page.click('#settingsButton');
+    await page.click('#saveSettings');
+    await page.waitForFunction(() => window.__test.calls.some((c) => c.name === 'save_config'));
+    assert.equal((await calls(page, 'save_config'))[0].args.config.selectedCharacter, '2');
+    await context.close();
+  });
+});

@@ -49,10 +49,76 @@ test('Play without close-on-launch comes back after 2 s', async () => {
   await page.clock.runFor(1999);
   assert.equal(await text(page, '#playButtonText'), 'LAUNCHED');
   await page.clock.runFor(1);
-  assert.equal(await text(page, '#playButtonText'), 'PLAY');
+  // The client still runs: the button says so, and may be pressed again.
+  assert.equal(await text(page, '#playButtonText'), 'PLAYING');
   assert.equal(await text(page, '#status'), 'Ready to play!');
   assert.equal(await page.isEnabled('#playButton'), true);
   assert.deepEqual(await windowOps(page), []);
+  await context.close();
+});
+
+// The back end's watcher tells the page when the client Play started ends,
+// however long after the start.
+test('Play shows PLAYING until the client ends', async (t) => {
+  const cases = [
+    ['ends an hour later', 3600 * 1000, { status: 0 }],
+    ['crashes later', 60 * 1000, { status: 4 }],
+    ['ends cleanly at start', 0, { status: 0 }],
+  ];
+  for (const [name, after, payload] of cases) {
+    await t.test(name, async () => {
+      const { page, context } = await session.open({ clock: true, plan: withPlan(settings(false)) });
+      await waitForStatus(page, 'Ready to play!');
+      await page.click('#playButton');
+      await waitForStatus(page, 'Client launched successfully');
+      await page.clock.runFor(after);
+      await page.evaluate((p) => window.__test.emit('client-ended', p), payload);
+      await page.clock.runFor(2000);
+      assert.equal(await text(page, '#playButtonText'), 'PLAY');
+      assert.equal(await text(page, '#status'), 'Ready to play!');
+      assert.equal(await page.isEnabled('#playButton'), true);
+      await context.close();
+    });
+  }
+});
+
+test('a second Play while the game runs asks first', async () => {
+  const { page, context } = await session.open({
+    clock: true,
+    plan: withPlan({ ...settings(false), get_characters: { result: [character('1', 'ashen')] } }),
+  });
+  await waitForStatus(page, 'Ready to play!');
+  await page.click('#playButton');
+  await waitForStatus(page, 'Client launched successfully');
+  await page.clock.runFor(2000);
+  assert.equal(await text(page, '#playButtonText'), 'PLAYING');
+
+  const question = async () => {
+    await page.click('#playButton');
+    await page.waitForSelector('#customAlertModal.active');
+    return page.evaluate(() => document.getElementById('alertModalMessage').textContent);
+  };
+  assert.equal(await question(), 'The game is already running. Start another client?');
+  await page.click('#alertCancelBtn');
+  assert.equal((await calls(page, 'launch_client')).length, 1, 'no second client without a yes');
+  assert.equal(await text(page, '#playButtonText'), 'PLAYING');
+  assert.equal(await page.isEnabled('#playButton'), true);
+
+  await question();
+  await page.click('#alertOkBtn');
+  await waitForStatus(page, 'Client launched successfully');
+  assert.equal((await calls(page, 'launch_client')).length, 2);
+  await page.clock.runFor(2000);
+
+  // Two clients run: the first to end leaves the other one playing.
+  await page.evaluate(() => window.__test.emit('client-ended', { status: 0 }));
+  assert.equal(await text(page, '#playButtonText'), 'PLAYING');
+  await page.evaluate(() => window.__test.emit('client-ended', { signal: 15 }));
+  assert.equal(await text(page, '#playButtonText'), 'PLAY');
+  // With nothing running, Play starts at once.
+  await page.click('#playButton');
+  await waitForStatus(page, 'Client launched successfully');
+  assert.equal((await calls(page, 'launch_client')).length, 3);
   await context.close();
 });
 

@@ -314,3 +314,78 @@ test('progress details line', async () => {
   assert.equal(await page.evaluate(() => document.getElementById('progressFill').classList.contains('has-progress')), true);
   await context.close();
 });
+
+// The size done and the total, on a muted line of its own under the details,
+// in decimal megabytes, only while the total is known.
+test('progress shows the size done and the total', async () => {
+  const { page, context } = await session.open({
+    plan: withPlan({ check_for_updates: { result: { updateAvailable: true } }, download_update: { hold: true } }),
+  });
+  await page.waitForFunction(() => window.__test.pending.download_update?.length === 1);
+  const cases = [
+    [{ percentage: 12, speed: 12.3, eta: 7, label: 'Game client', received: 12400000, total: 96000000 }, '12.4\u00a0MB of 96.0\u00a0MB'],
+    [{ percentage: 100, speed: 1, eta: 0, label: 'Game client', received: 96000000, total: 96000000 }, '96.0\u00a0MB of 96.0\u00a0MB'],
+    [{ percentage: 0, speed: 1, eta: 0, label: 'Game client', received: 0, total: 1500 }, '0.0\u00a0MB of 0.0\u00a0MB'],
+    // No length announced, or an older back end: no second line.
+    [{ percentage: 0, speed: 12.3, eta: 0, label: 'Game cache', received: 5000000, total: 0 }, null],
+    [{ percentage: 42, speed: 12.3, eta: 7, label: 'Game client' }, null],
+  ];
+  for (const [payload, bytes] of cases) {
+    await page.evaluate((p) => window.__test.emit('download-progress', p), payload);
+    const shown = await page.evaluate(() => {
+      const el = document.getElementById('progressBytes');
+      return el && !el.hidden ? el.textContent : null;
+    });
+    assert.equal(shown, bytes, JSON.stringify(payload));
+  }
+  // The details line keeps its own format.
+  assert.equal(await text(page, '#progressDetails'), 'Game client — 42% · 12.3\u00a0KB/s · ETA\u00a07s');
+  await context.close();
+});
+
+// Cancel stops a client or cache download: the back end is asked to stop it,
+// its failure reads "Download cancelled", and Play is offered as after any
+// failed download.
+test('a client or cache download can be cancelled', async (t) => {
+  const client = { updateAvailable: true, version: '318', currentVersion: '317', file: { os: 'standalone' } };
+  const cases = [
+    ['client', { check_for_updates: { result: client }, download_update: { hold: true } }, 'download_update'],
+    ['cache', { check_cache_updates: { result: { updateAvailable: true } }, download_cache: { hold: true } }, 'download_cache'],
+  ];
+  for (const [name, plan, command] of cases) {
+    await t.test(name, async () => {
+      const { page, context } = await session.open({ plan: withPlan(plan) });
+      await page.waitForFunction((c) => window.__test.pending[c]?.length === 1, command);
+      assert.equal(await page.isVisible('#cancelDownloadButton'), true);
+      assert.equal(await page.isDisabled('#playButton'), true);
+      await page.click('#cancelDownloadButton');
+      await page.waitForFunction(() => window.__test.calls.some((c) => c.name === 'cancel_download'));
+      // Pressed once is enough: it waits for the download to end.
+      assert.equal(await page.isDisabled('#cancelDownloadButton'), true);
+
+      await page.evaluate((c) => window.__test.settle(c, { error: 'Download cancelled' }), command);
+      await waitForStatus(page, 'Download cancelled');
+      await page.waitForFunction(() => !document.getElementById('checkUpdatesButton').disabled);
+      assert.equal(await text(page, '#status'), 'Download cancelled');
+      assert.equal(await page.isVisible('#progressContainer'), false);
+      assert.equal(await page.isVisible('#cancelDownloadButton'), false);
+      assert.equal(await page.isEnabled('#playButton'), true);
+      // A cancelled client download does not go on to download the cache.
+      if (name === 'client') assert.deepEqual(await calls(page, 'check_cache_updates'), []);
+      await context.close();
+    });
+  }
+});
+
+test('a launcher update offers no Cancel', async () => {
+  const { page, context } = await session.open({
+    plan: withPlan({
+      check_launcher_updates: { result: { currentVersion: '1.4.2', updateAvailable: true, latestVersion: '1.5.0', mandatory: false } },
+      download_launcher_update: { hold: true },
+    }),
+  });
+  await page.waitForFunction(() => window.__test.pending.download_launcher_update?.length === 1);
+  assert.equal(await page.isVisible('#progressContainer'), true);
+  assert.equal(await page.isVisible('#cancelDownloadButton'), false);
+  await context.close();
+});

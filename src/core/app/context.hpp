@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
+#include "app/download_cancel.hpp"
 #include "app/download_pacing.hpp"
 #include "app/settings.hpp"
 #include "base/json_read.hpp"
@@ -35,6 +37,9 @@ struct Context {
   // The launcher keeps the defaults; tests shorten them so that a line cut
   // several times costs milliseconds.
   DownloadPacing download_pacing;
+  // The player's Cancel for the client and cache downloads; copies of a
+  // context share it, as one launcher's commands all do.
+  std::shared_ptr<DownloadCancel> downloads = std::make_shared<DownloadCancel>();
 };
 
 // The time-out a command's client gets: the command's own, in seconds,

@@ -65,13 +65,17 @@ Result<ordered_json> check_cache_updates(Context& context) {
 }
 
 Result<ordered_json> download_cache(Context& context) {
+  // A Cancel from now on stops the download (not the unpacking after it,
+  // which leaves the old cache in place however it ends).
+  const CancelCheck cancel{.by = context.downloads.get(), .ticket = context.downloads->ticket()};
   auto client = make_http_client(http_timeout_for(context, 600));
   if (!client) return fail(client.error());
   const auto remote = fetch_remote_config(*client, context.settings);
   const std::string url = remote_or_builtin(remote.cache ? &remote.cache->download_url : nullptr,
                                             context.settings.site_base_url + "/download/razoriv/cache.zip");
   const DownloadRequest request{
-      .url = url, .archive_check = true, .archive_name = "cache.zip", .pacing = context.download_pacing};
+      .url = url, .archive_check = true, .archive_name = "cache.zip", .pacing = context.download_pacing,
+      .cancel = cancel};
   auto body = download_with_progress(*client, request, download_progress_events(context, "Downloading game cache..."));
   if (!body) return fail(body.error());
 

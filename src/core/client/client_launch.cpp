@@ -40,29 +40,53 @@ void copy_client_output(UniqueFd error_pipe, fs::path log_path) {
   }
 }
 
-// One look, two seconds in: a client that died at once is the usual sign of
-// a wrong Java, bad options or a broken archive. The launch command has long
-// answered "started", so the page hears of it through an event; the log keeps
-// its line for an error exit.
-void note_early_exit(pid_t pid, EventSink emit) {
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  int status = 0;
-  if (::waitpid(pid, &status, WNOHANG) != pid) return;
-  ordered_json ended;
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    (void)append_log_line("Client process exited early with code " + std::to_string(WEXITSTATUS(status)) +
-                          " \u2014 see client-launch.log");
-    ended = {{"status", WEXITSTATUS(status)}};
-  } else if (WIFSIGNALED(status)) {
-    ended = {{"signal", WTERMSIG(status)}};
-  } else {
-    return;
-  }
-  // Nothing may escape a detached thread: that would end the launcher.
+// How a client ended, for the page: {"status": code} or {"signal": number};
+// empty when the system would not say.
+ordered_json end_of(int status) {
+  if (WIFEXITED(status)) return {{"status", WEXITSTATUS(status)}};
+  if (WIFSIGNALED(status)) return {{"signal", WTERMSIG(status)}};
+  return ordered_json::object();
+}
+
+// Nothing may escape a detached thread: that would end the launcher.
+void tell(const EventSink& emit, std::string_view event, const ordered_json& payload) {
   try {
-    if (emit) emit("client-exited", ended);
+    if (emit) emit(event, payload);
   } catch (...) {
   }
+}
+
+// Watches one client for as long as it runs. First one look, two seconds in:
+// a client that died at once is the usual sign of a wrong Java, bad options
+// or a broken archive. The launch command has long answered "started", so
+// the page hears of it through "client-exited"; the log keeps its line for
+// an error exit. Every other end, a clean one at start or any one later,
+// is told as "client-ended": the page hears of each client's end exactly
+// once, and knows when the game it started is no longer running.
+void watch_client(pid_t pid, EventSink emit) {
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  int status = 0;
+  pid_t ended = ::waitpid(pid, &status, WNOHANG);
+  if (ended == pid) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      (void)append_log_line("Client process exited early with code " + std::to_string(WEXITSTATUS(status)) +
+                            " \u2014 see client-launch.log");
+      tell(emit, "client-exited", end_of(status));
+    } else if (WIFSIGNALED(status)) {
+      tell(emit, "client-exited", end_of(status));
+    } else {
+      tell(emit, "client-ended", end_of(status));
+    }
+    return;
+  }
+  if (ended == 0) {
+    do {
+      ended = ::waitpid(pid, &status, 0);
+    } while (ended < 0 && errno == EINTR);
+  }
+  // A client the system reaped for us (the launcher was started with
+  // SIGCHLD ignored) has ended too, without a word on how.
+  tell(emit, "client-ended", ended == pid ? end_of(status) : ordered_json::object());
 }
 
 }  // namespace
@@ -124,9 +148,9 @@ Result<ordered_json> launch_client(Context& context, const std::string& username
     // full one.
   }
   try {
-    // The sink is copied: the watcher may report after this command's caller
-    // has moved on.
-    std::thread(note_early_exit, client->pid, context.emit).detach();
+    // The sink is copied: the watcher reports for as long as the client
+    // runs, long after this command's caller has moved on.
+    std::thread(watch_client, client->pid, context.emit).detach();
   } catch (const std::system_error&) {
   }
   return nullptr;

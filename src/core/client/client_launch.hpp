@@ -27,7 +27,10 @@ std::vector<std::string> client_arguments(std::string_view jar_path, std::string
 // seconds in, with an error code or by a signal, is reported through
 // context.emit as "client-exited" with {"status": code} or {"signal": number}
 // (from a detached thread, up to two seconds after this returns); an error
-// code is also noted in the launcher log.
+// code is also noted in the launcher log. Every other end of the client, a
+// clean exit at start or any end hours later, is reported as "client-ended"
+// with the same kind of payload ({} when the system does not say how it
+// ended): one event per client, whichever it is.
 [[nodiscard]] Result<ordered_json> launch_client(Context& context, const std::string& username,
                                                  const std::string& password);
 

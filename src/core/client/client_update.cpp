@@ -150,6 +150,8 @@ Result<ordered_json> download_update(Context& context, const UpdateInfo& updateI
   // when it wants one, and a repair must be possible.
   if (!updateInfo.file) return fail("No file entry found");
   const FileEntry& entry = *updateInfo.file;
+  // A Cancel from now on stops this download.
+  const CancelCheck cancel{.by = context.downloads.get(), .ticket = context.downloads->ticket()};
   const fs::path data_dir = launcher_data_dir();
   const fs::path jar = data_dir / "client.jar";
 
@@ -165,7 +167,8 @@ Result<ordered_json> download_update(Context& context, const UpdateInfo& updateI
   StagedFileWriter archive(jar);
   Sha256 digest;
   DownloadRequest request{
-      .url = url, .expected_size = entry.size, .archive_check = true, .pacing = context.download_pacing};
+      .url = url, .expected_size = entry.size, .archive_check = true, .pacing = context.download_pacing,
+      .cancel = cancel};
   request.readers.push_back({.read =
                                  [&](std::span<const unsigned char> bytes) {
                                    digest.update(bytes);

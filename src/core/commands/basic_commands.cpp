@@ -17,6 +17,11 @@ Result<ordered_json> write_log(Context&, const std::string& message) {
   return nullptr;
 }
 
+Result<ordered_json> cancel_download(Context& context) {
+  if (context.downloads) context.downloads->cancel();
+  return nullptr;
+}
+
 Result<ordered_json> get_launcher_version(Context&) { return std::string(kVersion); }
 
 Result<ordered_json> get_site_links(Context& context) {

@@ -33,6 +33,7 @@ std::span<const Command> command_table() {
       make_command<std::string, std::string>("launch_client", main_thread, {"username", "password"}, &launch_client_checked),
       make_command<std::vector<QuickPlayCredentials>>("launch_quick_play", main_thread, {"credentials"}, &launch_quick_play_checked),
       make_command<>("get_installed_client", main_thread, {}, &get_installed_client),
+      make_command<>("cancel_download", main_thread, {}, &cancel_download),
       make_command<>("fetch_updates", async_task, {}, &fetch_updates),
       make_command<>("check_for_updates", async_task, {}, &check_for_updates),
       make_command<>("check_cache_updates", async_task, {}, &check_cache_updates),

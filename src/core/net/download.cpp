@@ -188,6 +188,10 @@ Download::Try Download::attempt() {
   TransferHandlers handlers{
       .on_head =
           [&](const ResponseHead& head) {
+            if (request_.cancel.cancelled()) {
+              failure = kDownloadCancelled;
+              return false;
+            }
             if (head.status == 503 && head.retry_after && *head.retry_after <= request_.pacing.longest_wait &&
                 unavailable_waits_ < kMostUnavailableWaits) {
               unavailable = *head.retry_after;
@@ -223,6 +227,10 @@ Download::Try Download::attempt() {
           },
       .on_data =
           [&](std::span<const char> piece) {
+            if (request_.cancel.cancelled()) {
+              failure = kDownloadCancelled;
+              return false;
+            }
             if (auto appended = buffer_.append(piece); !appended) {
               failure = "Failed to read download stream: " + appended.error();
               return false;
@@ -235,6 +243,12 @@ Download::Try Download::attempt() {
           },
       .on_progress =
           [&] {
+            // libcurl asks at least once a second, even while it connects
+            // or the line is silent: the player's Cancel is heard here.
+            if (request_.cancel.cancelled()) {
+              failure = kDownloadCancelled;
+              return false;
+            }
             round_over();
             if (!answered) return true;
             const auto now = Clock::now();
@@ -272,6 +286,7 @@ Download::Try Download::attempt() {
 
 Result<DownloadedBody> Download::run() {
   for (;;) {
+    if (request_.cancel.cancelled()) return fail(kDownloadCancelled);
     const std::uint64_t reached_before = reached_;
     const auto tried_at = Clock::now();
     Try tried = attempt();
@@ -280,7 +295,7 @@ Result<DownloadedBody> Download::run() {
       case Try::End::failed: return fail(tried.message);
       case Try::End::unavailable:
         ++unavailable_waits_;
-        std::this_thread::sleep_for(tried.retry_after);
+        if (request_.cancel.sleep(tried.retry_after)) return fail(kDownloadCancelled);
         continue;
       case Try::End::broke:
       case Try::End::short_range:
@@ -289,7 +304,9 @@ Result<DownloadedBody> Download::run() {
         if (reached_ <= reached_before || validator_.empty() || held_ == 0) return fail(tried.message);
         broke_ = std::move(tried.message);
         // A range answer that ended cleanly was no fault of the line.
-        if (tried.end == Try::End::broke) std::this_thread::sleep_for(waits_.after(Clock::now() - tried_at));
+        if (tried.end == Try::End::broke && request_.cancel.sleep(waits_.after(Clock::now() - tried_at))) {
+          return fail(kDownloadCancelled);
+        }
         continue;
     }
     break;

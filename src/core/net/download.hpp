@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/download_cancel.hpp"
 #include "app/download_pacing.hpp"
 #include "net/download_buffer.hpp"
 #include "net/http_client.hpp"
@@ -35,6 +36,11 @@ struct DownloadRequest {
   // The waits between tries and the stall window; the commands pass their
   // context's.
   DownloadPacing pacing;
+  // The player's Cancel: once it says so, the download stops within a
+  // second wherever it is (connecting, receiving, waiting between tries)
+  // and fails with kDownloadCancelled; the readers are stopped as after any
+  // other failure.
+  CancelCheck cancel;
 };
 
 // How many answers "503 Service Unavailable" with a Retry-After within the

@@ -9,7 +9,10 @@ namespace razoriv {
 Result<Config> read_json(const json& v, std::type_identity<Config>) {
   Config c;
   FieldReader r(v, "Config");
-  r.required("closeOnLaunch", c.closeOnLaunch).required("autoUpdate", c.autoUpdate).defaulted("closeDelay", c.closeDelay, std::uint8_t{5});
+  r.required("closeOnLaunch", c.closeOnLaunch)
+      .required("autoUpdate", c.autoUpdate)
+      .defaulted("closeDelay", c.closeDelay, std::uint8_t{5})
+      .optional("selectedCharacter", c.selectedCharacter);
   return r.finish(std::move(c));
 }
 
@@ -18,6 +21,9 @@ ordered_json to_json_value(const Config& c) {
   out["closeOnLaunch"] = c.closeOnLaunch;
   out["autoUpdate"] = c.autoUpdate;
   out["closeDelay"] = c.closeDelay;
+  // Left out until a character has been chosen: a file of the settings
+  // alone keeps the layout it always had.
+  if (c.selectedCharacter) out["selectedCharacter"] = *c.selectedCharacter;
   return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "base/json_read.hpp"
 
@@ -10,6 +12,9 @@ struct Config {
   bool closeOnLaunch = false;
   bool autoUpdate = true;
   std::uint8_t closeDelay = 5;
+  // The id of the character Play was last set to; unset in files written
+  // before the launcher remembered it, and then nothing is restored.
+  std::optional<std::string> selectedCharacter;
 
   bool operator==(const Config&) const = default;
 };

@@ -199,6 +199,8 @@ TEST_F(LaunchClient, EarlyEndTellsThePageHowTheClientEnded) {
   // Shared with the detached watchers, which may outlive this test.
   auto recorded = std::make_shared<Recorded>();
   context.emit = [recorded](std::string_view event, const ordered_json& payload) {
+    // Only the early verdict here; the end of every client is the next test's.
+    if (event != "client-exited") return;
     std::lock_guard g(recorded->lock);
     recorded->events.emplace_back(std::string(event), payload.dump());
   };
@@ -227,6 +229,57 @@ TEST_F(LaunchClient, EarlyEndTellsThePageHowTheClientEnded) {
   EXPECT_NE(launcher_log().find("Client process exited early with code 3 \u2014 see client-launch.log\n"),
             std::string::npos);
   EXPECT_EQ(launcher_log().find("code 0"), std::string::npos);
+}
+
+// The page shows the game as running until the client it started ends,
+// however long that takes: the watcher tells it then, whatever the exit,
+// once per client ("client-exited" for a failure at start, "client-ended"
+// for every other end).
+TEST_F(LaunchClient, TheEndOfEveryClientReachesThePageWhenItComes) {
+  put_jar();
+  struct Recorded {
+    std::mutex lock;
+    std::vector<std::string> ends;  // payloads of either event
+    int ended_events = 0;
+  };
+  auto recorded = std::make_shared<Recorded>();
+  context.emit = [recorded](std::string_view event, const ordered_json& payload) {
+    if (event != "client-ended" && event != "client-exited") return;
+    std::lock_guard g(recorded->lock);
+    recorded->ends.push_back(payload.dump());
+    if (event == "client-ended") ++recorded->ended_events;
+  };
+  auto ends = [&] {
+    std::lock_guard g(recorded->lock);
+    auto seen = recorded->ends;
+    std::ranges::sort(seen);
+    return seen;
+  };
+
+  // The first three run until the test lets them go (or their folder is
+  // gone), well past the two seconds of the first look; the last one ends
+  // cleanly at once.
+  const std::string wait =
+      "i=0; while [ ! -f \"$FAKE_JAVA_DIR/go\" ] && [ -d \"$FAKE_JAVA_DIR\" ] && [ $i -lt 600 ]; do sleep 0.1; "
+      "i=$((i+1)); done; ";
+  java.plan("plays-then-quits", wait + "exit 0");
+  java.plan("plays-then-crashes", wait + "exit 4");
+  java.plan("plays-then-is-killed", wait + "kill -KILL $$");
+  java.plan("quits-at-once", "exit 0");
+  for (const char* user : {"plays-then-quits", "plays-then-crashes", "plays-then-is-killed", "quits-at-once"}) {
+    ASSERT_TRUE(launch(user, "pw"));
+    ASSERT_TRUE(java.wait_for_run(user));
+  }
+  ASSERT_TRUE(test::wait_until([&] { return ends().size() >= 1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(ends(), std::vector<std::string>{R"({"status":0})"}) << "only the client that quit at once";
+
+  test::spit(java.dir() / "go", "");
+  ASSERT_TRUE(test::wait_until([&] { return ends().size() >= 4; }, std::chrono::seconds(30))) << ends().size();
+  EXPECT_EQ(ends(), (std::vector<std::string>{R"({"signal":9})", R"({"status":0})", R"({"status":0})",
+                                              R"({"status":4})"}));
+  // The clean exits are never taken for a failure at start.
+  std::lock_guard g(recorded->lock);
+  EXPECT_GE(recorded->ended_events, 2);
 }
 
 }  // namespace

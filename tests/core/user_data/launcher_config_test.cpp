@@ -102,5 +102,32 @@ TEST(SaveConfig, ReportsTheSystemErrorAlone) {
   EXPECT_EQ(dispatch_here("get_config", json(), context)->dump(), to_json_value(kDefaults).dump());
 }
 
+// The character Play was last set to comes back after a restart; a file
+// written before the launcher kept it reads as it always did.
+TEST(SaveConfig, KeepsTheSelectedCharacterWhenGiven) {
+  test::TempHome home;
+  Context context{.settings = build_settings()};
+  const auto file = home.settings_dir() / "config.json";
+  ASSERT_TRUE(dispatch_here(
+      "save_config",
+      json::parse(R"({"config": {"closeOnLaunch": true, "autoUpdate": true, "closeDelay": 3, "selectedCharacter": "1700000000002"}})"),
+      context));
+  EXPECT_EQ(test::slurp(file),
+            "{\n  \"closeOnLaunch\": true,\n  \"autoUpdate\": true,\n  \"closeDelay\": 3,\n"
+            "  \"selectedCharacter\": \"1700000000002\"\n}");
+  EXPECT_EQ(dispatch_here("get_config", json(), context)->dump(),
+            R"({"closeOnLaunch":true,"autoUpdate":true,"closeDelay":3,"selectedCharacter":"1700000000002"})");
+
+  // An older file: the same three settings, no selection, nothing invented.
+  test::spit(file, R"({"closeOnLaunch": true, "autoUpdate": true, "closeDelay": 3})");
+  EXPECT_EQ(dispatch_here("get_config", json(), context)->dump(), R"({"closeOnLaunch":true,"autoUpdate":true,"closeDelay":3})");
+
+  // A selection that is not text is refused like any other bad value.
+  EXPECT_FALSE(dispatch_here(
+      "save_config", json::parse(R"({"config": {"closeOnLaunch": false, "autoUpdate": true, "selectedCharacter": 7}})"),
+      context));
+  EXPECT_EQ(test::slurp(file), R"({"closeOnLaunch": true, "autoUpdate": true, "closeDelay": 3})");
+}
+
 }  // namespace
 }  // namespace razoriv
