@@ -9,6 +9,12 @@ import { showMessage } from './dialogs.js';
 import { selectedCharacter, quickPlayCharacters, plainPassword, redrawQuickPlayButton } from './characters.js';
 import { gameStarted, gameEnded } from './quiet.js';
 import { runUpdateCheck, updateSequenceRunning } from './updates.js';
+import { withWayOut } from './way-out.js';
+import { openLogFolder } from './folders.js';
+
+// The way out of a game that ended at its start: its own words are in
+// client-launch.log, in the launcher data folder.
+const OPEN_LOG_FOLDER = { label: 'Open log folder', run: openLogFolder };
 
 const RE_ENABLE_MS = 2000;
 
@@ -80,7 +86,7 @@ export function onClientExited(event) {
   // Once the button is back, it is left to whoever holds it now (an update
   // check may have taken it meanwhile).
   if (isLaunching()) playReady();
-  setStatus(`Launch failed: ${text}`);
+  setStatus(`Launch failed: ${text}`, OPEN_LOG_FOLDER);
   log(`Launch failed: ${text}`, 'ERROR');
 }
 
@@ -110,7 +116,7 @@ async function launchSelected() {
     playReady();
     logError('Launch failed', err);
     if (NO_USABLE_CLIENT.includes(errorText(err))) runUpdateCheck(false);
-    else setStatus(`Launch failed: ${errorText(err)}`);
+    else setStatus(withWayOut(`Launch failed: ${errorText(err)}`, errorText(err)));
     return;
   }
 
@@ -163,7 +169,7 @@ async function onQuickPlay() {
   try {
     await invoke('launch_quick_play', { credentials });
   } catch (err) {
-    setStatus(`Quick Play launch failed: ${errorText(err)}`);
+    setStatus(withWayOut(`Quick Play launch failed: ${errorText(err)}`, errorText(err)));
     quickPlayDone();
     logError('Quick Play launch failed', err);
     return;

@@ -14,6 +14,7 @@ import {
 import { hideContextMenu } from './menu.js';
 import { holdGame, releaseGame } from './play-button.js';
 import { byId } from './dom.js';
+import { withWayOut } from './way-out.js';
 
 // The buttons that start a sequence; none of them works while one runs.
 const SEQUENCE_BUTTONS = ['checkUpdatesButton', 'repairGameFiles'];
@@ -140,16 +141,22 @@ async function offerInstalledClient() {
 }
 
 function failedCheck(err) {
-  setStatus('Update check failed - Ready to play anyway');
+  setStatus(withWayOut('Update check failed - Ready to play anyway', errorText(err)));
   releaseGame('check');
   logError('Update check failed', err);
 }
 
-// Every failure of the game files stays in view, one line each.
-export const failureLines = (clientError, cacheError) =>
+// The length of the client archive on offer, where the check names it.
+const clientSize = (info) => (isObject(info) && isObject(info.file) ? info.file.size : undefined);
+
+// Every failure of the game files stays in view, one line each, with what
+// the player can do about it below it.
+export const failureLines = (clientError, cacheError, clientInfo) =>
   [
-    clientError === null ? null : `Download failed: ${clientError}`,
-    cacheError === null ? null : `Cache update failed: ${cacheError}`,
+    clientError === null
+      ? null
+      : withWayOut(`Download failed: ${clientError}`, clientError, { neededBytes: clientSize(clientInfo) }),
+    cacheError === null ? null : withWayOut(`Cache update failed: ${cacheError}`, cacheError),
   ].filter((line) => line !== null);
 
 async function desktopSequence(manual) {
@@ -196,7 +203,7 @@ async function desktopSequence(manual) {
     // A failure stays the last word: "Ready to play!" would hide that the
     // client or the cache is missing or out of date. Play stays available
     // for what may still be in place.
-    const failures = failureLines(downloadError, cacheError);
+    const failures = failureLines(downloadError, cacheError, client);
     if (failures.length > 0) setStatus(failures.join('\n'));
     else setStatus(manual ? 'All updates checked — Ready to play!' : 'Ready to play!');
     releaseGame('check');
@@ -224,7 +231,7 @@ async function launcherUpdate(info) {
     releaseGame('launcher');
     await log(`Launcher update failed: ${text}`, 'ERROR');
     if (info.mandatory === true) {
-      setStatus('Launcher update required — please try again');
+      setStatus(withWayOut('Launcher update required — please try again', text, { neededBytes: info.size }));
       await showMessage(
         `A required launcher update (v${info.latestVersion}) could not be installed.\n\n${text}`,
         'Launcher Update Required',
@@ -252,7 +259,7 @@ export async function clientDownload(info) {
     return null;
   } catch (err) {
     const text = errorText(err);
-    setStatus(`Download failed: ${text}`);
+    setStatus(failureLines(text, null, info)[0]);
     hideProgress();
     await logError('Client download failed', text);
     return text;
