@@ -1,7 +1,7 @@
 import { desktopMode, invoke, errorText } from './bridge.js';
 import { log, logError } from './log.js';
 import { state } from './state.js';
-import { showMessage } from './dialogs.js';
+import { showMessage, showConfirm } from './dialogs.js';
 import {
   setStatus,
   setStatusLoading,
@@ -212,9 +212,36 @@ async function desktopSequence(manual) {
   }
 }
 
+// What an optional update brings, for the player to decide on.
+function updateOffer(info) {
+  const have = nonEmpty(info.currentVersion) ? info.currentVersion : state.launcherVersion;
+  const changes = typeof info.changelog === 'string' && info.changelog.trim() !== '' ? info.changelog.trim() : 'No changes listed.';
+  return `Launcher v${info.latestVersion} is available (you have v${have}).\n\nWhat's new:\n${changes}`;
+}
+
+// The back end ends the launcher once the installer has started, without
+// answering: the whole download is the last word the page gets, so the
+// window says what comes next before it goes.
+export function onLauncherProgress(event) {
+  const p = Number(((event && event.payload) || {}).percentage);
+  if (installingLauncher && Number.isFinite(p) && p >= 100) setStatus('Installing launcher update…');
+}
+
+let installingLauncher = false;
+
 // Returns whether the sequence should continue with the game files.
 async function launcherUpdate(info) {
+  // An optional update asks first; "Later" goes on as after a skipped one.
+  if (info.mandatory !== true) {
+    const now = await showConfirm(updateOffer(info), 'Launcher Update Available', 'Update now', 'Later');
+    if (!now) {
+      await log(`Launcher update to v${info.latestVersion} postponed`);
+      setStatus('Launcher update skipped — checking game files...');
+      return true;
+    }
+  }
   setStatus(`Updating launcher to v${info.latestVersion}...`);
+  installingLauncher = true;
   showProgress();
   holdGame('launcher');
   downloading = true;
@@ -242,6 +269,7 @@ async function launcherUpdate(info) {
     return true;
   } finally {
     downloading = false;
+    installingLauncher = false;
   }
 }
 

@@ -319,7 +319,7 @@ test('Quick Play is disabled whenever the update sequence disables Play', async 
       download_update: { hold: true },
     }, (page) => page.waitForFunction(() => window.__test.pending.download_update?.length === 1)],
     ['during a launcher update', {
-      check_launcher_updates: { result: { ...mandatory, mandatory: false } },
+      check_launcher_updates: { result: mandatory },
       download_launcher_update: { hold: true },
     }, (page) => page.waitForFunction(() => window.__test.pending.download_launcher_update?.length === 1)],
     ['after a failed mandatory launcher update', {

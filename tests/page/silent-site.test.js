@@ -116,7 +116,7 @@ test('nothing changes at 10 s unless the start-up still waits for the site with 
       download_cache: { hold: true },
     }, (page) => pending(page, 'download_cache'), 'Downloading game cache...', false],
     ['a launcher update under way', {
-      check_launcher_updates: { result: { ...mandatory, mandatory: false } },
+      check_launcher_updates: { result: mandatory },
       download_launcher_update: { hold: true },
     }, (page) => pending(page, 'download_launcher_update'), 'Updating launcher to v1.5.0...', false],
     ['a failed mandatory launcher update', {
