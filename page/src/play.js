@@ -41,15 +41,32 @@ const timers = { reenable: null, tick: null, close: null };
 // Counts down the saved delay in the status line, then closes the window,
 // which ends the launcher while the game keeps running. No new launch may
 // start meanwhile: both launch buttons stay disabled until the window goes.
-function startCloseCountdown() {
+//
+// The countdown offers a Cancel: the window then stays, and the launch
+// ends as it would without close-on-launch (`whenOver`, RE_ENABLE_MS after
+// the launch, or at once when that time has passed).
+function startCloseCountdown(whenOver) {
   state.closing = true;
   redrawLaunchButtons();
+  const launchedAt = Date.now();
+  const cancel = {
+    label: 'Cancel',
+    run: () => {
+      clearInterval(timers.tick);
+      clearTimeout(timers.close);
+      state.closing = false;
+      redrawLaunchButtons();
+      setStatus('Closing cancelled');
+      log('Closing cancelled');
+      timers.reenable = setTimeout(whenOver, Math.max(0, RE_ENABLE_MS - (Date.now() - launchedAt)));
+    },
+  };
   const delay = currentSettings().closeDelay;
   let counter = delay;
-  setStatus(`Closing in ${delay} seconds...`);
+  setStatus(`Closing in ${delay} seconds...`, cancel);
   timers.tick = setInterval(() => {
     counter -= 1;
-    if (counter > 0) setStatus(`Closing in ${counter} seconds...`);
+    if (counter > 0) setStatus(`Closing in ${counter} seconds...`, cancel);
     else clearInterval(timers.tick);
   }, 1000);
   timers.close = setTimeout(() => {
@@ -123,13 +140,14 @@ async function launchSelected() {
   showLaunched();
   setStatus('Client launched successfully');
   gameStarted();
+  const over = () => {
+    playReady();
+    readyAgain();
+  };
   if (currentSettings().closeOnLaunch) {
-    startCloseCountdown();
+    startCloseCountdown(over);
   } else {
-    timers.reenable = setTimeout(() => {
-      playReady();
-      readyAgain();
-    }, RE_ENABLE_MS);
+    timers.reenable = setTimeout(over, RE_ENABLE_MS);
   }
 }
 
@@ -178,13 +196,14 @@ async function onQuickPlay() {
   const n = credentials.length;
   setStatus(`Launched ${n} client${n > 1 ? 's' : ''} with Quick Play`);
   gameStarted();
+  const over = () => {
+    quickPlayDone();
+    readyAgain();
+  };
   if (currentSettings().closeOnLaunch) {
-    startCloseCountdown();
+    startCloseCountdown(over);
   } else {
-    setTimeout(() => {
-      quickPlayDone();
-      readyAgain();
-    }, RE_ENABLE_MS);
+    setTimeout(over, RE_ENABLE_MS);
   }
 }
 
