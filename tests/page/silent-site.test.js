@@ -55,7 +55,12 @@ test('a silent site that answers later: its outcome is shown as usual', async (t
         assert.equal(await text(page, '#status'), NOTICE);
         assert.deepEqual(await buttons(page), { play: true, quickPlay: true });
         await settle(page, 'check_launcher_updates', { error: 'Failed to fetch config: Timeout was reached' });
-        await waitForStatus(page, 'Update check failed - Ready to play anyway');
+        // With what to do about a site that does not answer.
+        await waitForStatus(
+          page,
+          'Update check failed - Ready to play anyway\n' +
+            'The game site could not be reached: check your internet connection, then press "Check for Updates".',
+        );
         assert.deepEqual(await buttons(page), { play: true, quickPlay: true });
       },
     ],
