@@ -1,6 +1,14 @@
 import { errorText } from './bridge.js';
 import { showMessage, showConfirm } from './dialogs.js';
-import { addCharacter, deleteCharacter, toggleQuickPlay, allCharacters } from './character-list.js';
+import {
+  addCharacter,
+  deleteCharacter,
+  toggleQuickPlay,
+  allCharacters,
+  quickPlayCount,
+  MAX_QUICK_PLAY,
+  QUICK_PLAY_FULL,
+} from './character-list.js';
 import { redrawCharacterViews } from './character-views.js';
 import { reportSaveFailure } from './character-save-report.js';
 import { registerModal, openModal, closeModal, closeOnBackdropClick } from './modal.js';
@@ -85,6 +93,15 @@ async function onTableClick(event) {
   await saved.catch(reportSaveFailure);
 }
 
+// The box for a new character is unticked again at once when two are
+// marked, and the player is told why.
+async function onNewMarkChanged(event) {
+  const box = event.target;
+  if (!box.checked || quickPlayCount() < MAX_QUICK_PLAY) return;
+  box.checked = false;
+  await showMessage(QUICK_PLAY_FULL, 'Quick Play Limit');
+}
+
 export function wireCharacterDialog() {
   const modal = byId('characterModal');
   registerModal(modal, { onEscape: close });
@@ -93,6 +110,7 @@ export function wireCharacterDialog() {
   byId('closeCharacterModalBtn').addEventListener('click', close);
   closeOnBackdropClick(modal, close);
   byId('addCharacterBtn').addEventListener('click', onAdd);
+  byId('newQuickLaunch').addEventListener('change', onNewMarkChanged);
   const body = byId('characterTableBody');
   body.addEventListener('change', onMarkChanged);
   body.addEventListener('click', onTableClick);

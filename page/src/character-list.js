@@ -12,6 +12,10 @@ import { currentSettings, rememberSelectedCharacter } from './settings.js';
 export const MAX_CHARACTERS = 15;
 export const MAX_QUICK_PLAY = 2;
 export const MIN_PASSWORD_LENGTH = 3;
+// Said when a new mark would pass the Quick Play limit: nothing changes.
+export const QUICK_PLAY_FULL =
+  `Maximum ${MAX_QUICK_PLAY} characters can have Quick Play enabled\n` +
+  'Untick "Quick Launch" for one of them first; nothing was changed.';
 
 let characters = [];
 let selectedId = null;
@@ -179,6 +183,9 @@ export function addCharacter(username, password, quickLaunch) {
   if (characters.some((c) => String(c.username).toLowerCase() === lower)) {
     throw new Error('Character with this username already exists');
   }
+  // Marks are never moved behind the player's back: at the limit the add
+  // is refused with the reason, and the player frees a mark first.
+  if (quickLaunch && quickPlayCount() >= MAX_QUICK_PLAY) throw new Error(QUICK_PLAY_FULL);
   if (quickLaunch) for (const c of characters) c.quickLaunch = false;
 
   const ms = newId();

@@ -8,7 +8,7 @@ import { byId, setShown } from './dom.js';
 let queue = Promise.resolve();
 let registered = false;
 
-function open(message, title, confirm, okLabel) {
+function open(message, title, confirm, okLabel, cancelLabel) {
   const modal = byId('customAlertModal');
   const titleEl = byId('alertModalTitle');
   const messageEl = byId('alertModalMessage');
@@ -18,7 +18,7 @@ function open(message, title, confirm, okLabel) {
   titleEl.textContent = String(title);
   messageEl.textContent = String(message);
   okBtn.textContent = okLabel;
-  cancelBtn.textContent = 'Cancel';
+  cancelBtn.textContent = cancelLabel;
   setShown(cancelBtn, confirm);
   if (!registered) {
     registered = true;
@@ -43,8 +43,8 @@ function open(message, title, confirm, okLabel) {
 
 // There is one dialog element; a second request waits until the first is
 // answered instead of silently replacing it.
-function enqueue(message, title, confirm, okLabel) {
-  const next = queue.then(() => open(message, title, confirm, okLabel));
+function enqueue(message, title, confirm, okLabel, cancelLabel = 'Cancel') {
+  const next = queue.then(() => open(message, title, confirm, okLabel, cancelLabel));
   queue = next.catch(() => undefined);
   return next;
 }
@@ -54,6 +54,7 @@ export async function showMessage(message, title = 'Alert') {
 }
 
 // `okLabel` names what a yes does; deleting a character was its first use.
-export function showConfirm(message, title = 'Confirm', okLabel = 'Delete') {
-  return enqueue(message, title, true, okLabel);
+// `cancelLabel` names what a no does, where "Cancel" would not say it.
+export function showConfirm(message, title = 'Confirm', okLabel = 'Delete', cancelLabel = 'Cancel') {
+  return enqueue(message, title, true, okLabel, cancelLabel);
 }

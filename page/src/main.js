@@ -6,7 +6,7 @@ import { log, logError } from './log.js';
 import { onDownloadProgress } from './status.js';
 import { loadSettings } from './settings.js';
 import { loadCharacters, redrawCharacterViews, wireCharacterViews } from './characters.js';
-import { runUpdateCheck, runStartupCheck, watchForSilentSite, wireUpdateButton } from './updates.js';
+import { runUpdateCheck, runStartupCheck, watchForSilentSite, wireUpdateButton, onLauncherProgress } from './updates.js';
 import { wirePlayButtons, onClientExited, onClientEnded } from './play.js';
 import { wireContextMenu } from './menu.js';
 import { hideWindowButtonsInPreview, wireWindowButtons } from './window-controls.js';
@@ -69,6 +69,7 @@ hideWindowButtonsInPreview();
 watchForSilentSite();
 if (desktopMode) {
   subscribe('download-progress', onDownloadProgress);
+  subscribe('download-progress', onLauncherProgress);
   // A client that ends within its first seconds: the launch failed after all.
   subscribe('client-exited', onClientExited);
   // Any other end of a client Play started, however long after the start.

@@ -18,6 +18,12 @@ import { showMessage, showConfirm } from './dialogs.js';
 import { selectedCharacter, quickPlayCharacters, plainPassword, redrawQuickPlayButton } from './characters.js';
 import { gameStarted, gameEnded } from './quiet.js';
 import { runUpdateCheck, updateSequenceRunning } from './updates.js';
+import { withWayOut } from './way-out.js';
+import { openLogFolder } from './folders.js';
+
+// The way out of a game that ended at its start: its own words are in
+// client-launch.log, in the launcher data folder.
+const OPEN_LOG_FOLDER = { label: 'Open log folder', run: openLogFolder };
 
 const RE_ENABLE_MS = 2000;
 
@@ -44,15 +50,32 @@ const timers = { reenable: null, tick: null, close: null };
 // Counts down the saved delay in the status line, then closes the window,
 // which ends the launcher while the game keeps running. No new launch may
 // start meanwhile: both launch buttons stay disabled until the window goes.
-function startCloseCountdown() {
+//
+// The countdown offers a Cancel: the window then stays, and the launch
+// ends as it would without close-on-launch (`whenOver`, RE_ENABLE_MS after
+// the launch, or at once when that time has passed).
+function startCloseCountdown(whenOver) {
   state.closing = true;
   redrawLaunchButtons();
+  const launchedAt = Date.now();
+  const cancel = {
+    label: 'Cancel',
+    run: () => {
+      clearInterval(timers.tick);
+      clearTimeout(timers.close);
+      state.closing = false;
+      redrawLaunchButtons();
+      setStatus('Closing cancelled');
+      log('Closing cancelled');
+      timers.reenable = setTimeout(whenOver, Math.max(0, RE_ENABLE_MS - (Date.now() - launchedAt)));
+    },
+  };
   const delay = currentSettings().closeDelay;
   let counter = delay;
-  setStatus(`Closing in ${delay} seconds...`);
+  setStatus(`Closing in ${delay} seconds...`, cancel);
   timers.tick = setInterval(() => {
     counter -= 1;
-    if (counter > 0) setStatus(`Closing in ${counter} seconds...`);
+    if (counter > 0) setStatus(`Closing in ${counter} seconds...`, cancel);
     else clearInterval(timers.tick);
   }, 1000);
   timers.close = setTimeout(() => {
@@ -91,7 +114,7 @@ export function onClientExited(event) {
   // Once the button is back, it is left to whoever holds it now (an update
   // check may have taken it meanwhile).
   if (isLaunching()) playReady();
-  setStatus(`Launch failed: ${text}`);
+  setStatus(`Launch failed: ${text}`, OPEN_LOG_FOLDER);
   log(`Launch failed: ${text}`, 'ERROR');
 }
 
@@ -136,7 +159,7 @@ async function launchSelected() {
     playReady();
     logError('Launch failed', err);
     if (NO_USABLE_CLIENT.includes(errorText(err))) runUpdateCheck(false);
-    else setStatus(`Launch failed: ${errorText(err)}`);
+    else setStatus(withWayOut(`Launch failed: ${errorText(err)}`, errorText(err)));
     return;
   }
 
@@ -144,13 +167,14 @@ async function launchSelected() {
   clientStarted();
   setStatus('Client launched successfully');
   gameStarted();
+  const over = () => {
+    playReady();
+    readyAgain();
+  };
   if (currentSettings().closeOnLaunch) {
-    startCloseCountdown();
+    startCloseCountdown(over);
   } else {
-    timers.reenable = setTimeout(() => {
-      playReady();
-      readyAgain();
-    }, RE_ENABLE_MS);
+    timers.reenable = setTimeout(over, RE_ENABLE_MS);
   }
 }
 
@@ -190,7 +214,7 @@ async function onQuickPlay() {
   try {
     await invoke('launch_quick_play', { credentials });
   } catch (err) {
-    setStatus(`Quick Play launch failed: ${errorText(err)}`);
+    setStatus(withWayOut(`Quick Play launch failed: ${errorText(err)}`, errorText(err)));
     quickPlayDone();
     logError('Quick Play launch failed', err);
     return;
@@ -199,13 +223,14 @@ async function onQuickPlay() {
   const n = credentials.length;
   setStatus(`Launched ${n} client${n > 1 ? 's' : ''} with Quick Play`);
   gameStarted();
+  const over = () => {
+    quickPlayDone();
+    readyAgain();
+  };
   if (currentSettings().closeOnLaunch) {
-    startCloseCountdown();
+    startCloseCountdown(over);
   } else {
-    setTimeout(() => {
-      quickPlayDone();
-      readyAgain();
-    }, RE_ENABLE_MS);
+    setTimeout(over, RE_ENABLE_MS);
   }
 }
 

@@ -10,7 +10,10 @@ const nonEmpty = (v) => typeof v === 'string' && v !== '';
 
 // The client from the site's file entry, whatever the versions say: the
 // back end downloads what it is handed and checks its digest.
+let repairInfo = null;
+
 async function repairClient() {
+  repairInfo = null;
   let info;
   try {
     info = await invoke('check_for_updates');
@@ -19,6 +22,7 @@ async function repairClient() {
     await logError('Client download failed', err);
     return errorText(err);
   }
+  repairInfo = info;
   const failure = await clientDownload(info);
   if (failure === null && nonEmpty(info.version)) {
     state.clientVersion = info.version;
@@ -43,7 +47,7 @@ export async function runRepair() {
     const clientError = await repairClient();
     // Cancelled: the cache is not downloaded either.
     const cacheError = clientError === CANCELLED ? null : await cacheDownload();
-    const failures = failureLines(clientError, cacheError);
+    const failures = failureLines(clientError, cacheError, repairInfo);
     if (failures.length > 0) {
       setStatus(failures.join('\n'));
     } else {

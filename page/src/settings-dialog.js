@@ -4,6 +4,7 @@ import { byId } from './dom.js';
 import { registerModal, openModal, closeModal, closeOnBackdropClick } from './modal.js';
 import { showConfirm } from './dialogs.js';
 import { runRepair } from './repair.js';
+import { wireFolderButtons } from './folders.js';
 
 // The dialog edits the controls in place and never refills them on opening:
 // what the user left in them is still there next time, until Save, Cancel or
@@ -71,6 +72,7 @@ export function wireSettingsDialog() {
   byId('cancelSettings').addEventListener('click', cancel);
   byId('closeSettings').addEventListener('click', close);
   byId('repairGameFiles').addEventListener('click', askForRepair);
+  wireFolderButtons();
 
   const modal = byId('settingsModal');
   registerModal(modal, { onEscape: close });

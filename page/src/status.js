@@ -1,5 +1,6 @@
 import { state } from './state.js';
 import { byId, setShown } from './dom.js';
+import { showStatusAction } from './status-action.js';
 
 const statusEl = () => byId('status');
 const container = () => byId('progressContainer');
@@ -19,8 +20,11 @@ function setBarValue(p, text) {
 // "4821.5" at the end of one line and "KB/s" at the start of the next.
 const NBSP = '\u00a0';
 
-export function setStatus(text) {
+// `action` is a way out the status offers as a button ({ label, run });
+// every new status takes the previous one's away.
+export function setStatus(text, action = null) {
   statusEl().textContent = text;
+  showStatusAction(action);
 }
 
 export function setStatusLoading(on) {

@@ -1,7 +1,7 @@
 import { desktopMode, invoke, errorText } from './bridge.js';
 import { log, logError } from './log.js';
 import { state } from './state.js';
-import { showMessage } from './dialogs.js';
+import { showMessage, showConfirm } from './dialogs.js';
 import {
   setStatus,
   setStatusLoading,
@@ -14,6 +14,7 @@ import {
 import { hideContextMenu } from './menu.js';
 import { holdGame, releaseGame } from './play-button.js';
 import { byId, setShown } from './dom.js';
+import { withWayOut } from './way-out.js';
 
 // The buttons that start a sequence; none of them works while one runs.
 const SEQUENCE_BUTTONS = ['checkUpdatesButton', 'repairGameFiles'];
@@ -145,17 +146,29 @@ async function offerInstalledClient() {
 }
 
 function failedCheck(err) {
-  setStatus('Update check failed - Ready to play anyway');
+  setStatus(withWayOut('Update check failed - Ready to play anyway', errorText(err)));
   releaseGame('check');
   logError('Update check failed', err);
 }
 
-// Every failure of the game files stays in view, one line each; a download
-// the player cancelled says just that.
-export const failureLines = (clientError, cacheError) =>
+// The length of the client archive on offer, where the check names it.
+const clientSize = (info) => (isObject(info) && isObject(info.file) ? info.file.size : undefined);
+
+// Every failure of the game files stays in view, one line each, with what
+// the player can do about it below it; a download the player cancelled says
+// just that.
+export const failureLines = (clientError, cacheError, clientInfo) =>
   [
-    clientError === null ? null : clientError === CANCELLED ? CANCELLED : `Download failed: ${clientError}`,
-    cacheError === null ? null : cacheError === CANCELLED ? CANCELLED : `Cache update failed: ${cacheError}`,
+    clientError === null
+      ? null
+      : clientError === CANCELLED
+        ? CANCELLED
+        : withWayOut(`Download failed: ${clientError}`, clientError, { neededBytes: clientSize(clientInfo) }),
+    cacheError === null
+      ? null
+      : cacheError === CANCELLED
+        ? CANCELLED
+        : withWayOut(`Cache update failed: ${cacheError}`, cacheError),
   ].filter((line) => line !== null);
 
 // Cancel is offered while the client or the cache downloads (a launcher
@@ -219,7 +232,7 @@ async function desktopSequence(manual) {
     // A failure stays the last word: "Ready to play!" would hide that the
     // client or the cache is missing or out of date. Play stays available
     // for what may still be in place.
-    const failures = failureLines(downloadError, cacheError);
+    const failures = failureLines(downloadError, cacheError, client);
     if (failures.length > 0) setStatus(failures.join('\n'));
     else setStatus(manual ? 'All updates checked — Ready to play!' : 'Ready to play!');
     releaseGame('check');
@@ -228,9 +241,36 @@ async function desktopSequence(manual) {
   }
 }
 
+// What an optional update brings, for the player to decide on.
+function updateOffer(info) {
+  const have = nonEmpty(info.currentVersion) ? info.currentVersion : state.launcherVersion;
+  const changes = typeof info.changelog === 'string' && info.changelog.trim() !== '' ? info.changelog.trim() : 'No changes listed.';
+  return `Launcher v${info.latestVersion} is available (you have v${have}).\n\nWhat's new:\n${changes}`;
+}
+
+// The back end ends the launcher once the installer has started, without
+// answering: the whole download is the last word the page gets, so the
+// window says what comes next before it goes.
+export function onLauncherProgress(event) {
+  const p = Number(((event && event.payload) || {}).percentage);
+  if (installingLauncher && Number.isFinite(p) && p >= 100) setStatus('Installing launcher update…');
+}
+
+let installingLauncher = false;
+
 // Returns whether the sequence should continue with the game files.
 async function launcherUpdate(info) {
+  // An optional update asks first; "Later" goes on as after a skipped one.
+  if (info.mandatory !== true) {
+    const now = await showConfirm(updateOffer(info), 'Launcher Update Available', 'Update now', 'Later');
+    if (!now) {
+      await log(`Launcher update to v${info.latestVersion} postponed`);
+      setStatus('Launcher update skipped — checking game files...');
+      return true;
+    }
+  }
   setStatus(`Updating launcher to v${info.latestVersion}...`);
+  installingLauncher = true;
   showProgress();
   holdGame('launcher');
   downloading = true;
@@ -247,7 +287,7 @@ async function launcherUpdate(info) {
     releaseGame('launcher');
     await log(`Launcher update failed: ${text}`, 'ERROR');
     if (info.mandatory === true) {
-      setStatus('Launcher update required — please try again');
+      setStatus(withWayOut('Launcher update required — please try again', text, { neededBytes: info.size }));
       await showMessage(
         `A required launcher update (v${info.latestVersion}) could not be installed.\n\n${text}`,
         'Launcher Update Required',
@@ -258,6 +298,7 @@ async function launcherUpdate(info) {
     return true;
   } finally {
     downloading = false;
+    installingLauncher = false;
   }
 }
 
@@ -276,7 +317,7 @@ export async function clientDownload(info) {
     return null;
   } catch (err) {
     const text = errorText(err);
-    setStatus(text === CANCELLED ? CANCELLED : `Download failed: ${text}`);
+    setStatus(failureLines(text, null, info)[0]);
     hideProgress();
     await logError('Client download failed', text);
     return text;

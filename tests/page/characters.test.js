@@ -100,15 +100,16 @@ test('add refuses with the first rule broken and keeps the fields', async (t) =>
   }
 });
 
+// With two marked, the add is refused instead (quick-mark-limit.test.js).
 test('adding with quick launch leaves the new character the only marked one', async () => {
   const list = [
     character('1', 'aldo', { quickLaunch: true }),
     character('2', 'brin'),
-    character('3', 'cole', { quickLaunch: true }),
+    character('3', 'cole'),
   ];
   const { page, context } = await ready(list);
   await openDialog(page);
-  assert.equal(await page.isVisible('#quickPlayLimitInfo'), true);
+  assert.equal(await page.isVisible('#quickPlayLimitInfo'), false);
   await fillAdd(page, '  dara  ', 'pw3', true);
   const before = Date.now();
   await page.click('#addCharacterBtn');

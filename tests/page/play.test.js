@@ -153,7 +153,9 @@ test('a failed launch gives the button back at once', async () => {
   });
   await waitForStatus(page, 'Ready to play!');
   await page.click('#playButton');
-  await waitForStatus(page, `Launch failed: ${error}`);
+  // With what to do about it below the back end's words.
+  const hint = "Java 17 or later is needed: install it with your system's package manager (on Debian: default-jre)";
+  await waitForStatus(page, `Launch failed: ${error}\n${hint}`);
   assert.equal(await text(page, '#playButtonText'), 'PLAY');
   assert.equal(await page.isEnabled('#playButton'), true);
   // The developer tools are off in the launcher: the log is where it shows.
@@ -385,7 +387,7 @@ test('Quick Play is disabled whenever the update sequence disables Play', async 
       download_update: { hold: true },
     }, (page) => page.waitForFunction(() => window.__test.pending.download_update?.length === 1)],
     ['during a launcher update', {
-      check_launcher_updates: { result: { ...mandatory, mandatory: false } },
+      check_launcher_updates: { result: mandatory },
       download_launcher_update: { hold: true },
     }, (page) => page.waitForFunction(() => window.__test.pending.download_launcher_update?.length === 1)],
     ['after a failed mandatory launcher update', {

@@ -55,7 +55,12 @@ test('a silent site that answers later: its outcome is shown as usual', async (t
         assert.equal(await text(page, '#status'), NOTICE);
         assert.deepEqual(await buttons(page), { play: true, quickPlay: true });
         await settle(page, 'check_launcher_updates', { error: 'Failed to fetch config: Timeout was reached' });
-        await waitForStatus(page, 'Update check failed - Ready to play anyway');
+        // With what to do about a site that does not answer.
+        await waitForStatus(
+          page,
+          'Update check failed - Ready to play anyway\n' +
+            'The game site could not be reached: check your internet connection, then press "Check for Updates".',
+        );
         assert.deepEqual(await buttons(page), { play: true, quickPlay: true });
       },
     ],
@@ -116,7 +121,7 @@ test('nothing changes at 10 s unless the start-up still waits for the site with 
       download_cache: { hold: true },
     }, (page) => pending(page, 'download_cache'), 'Downloading game cache...', false],
     ['a launcher update under way', {
-      check_launcher_updates: { result: { ...mandatory, mandatory: false } },
+      check_launcher_updates: { result: mandatory },
       download_launcher_update: { hold: true },
     }, (page) => pending(page, 'download_launcher_update'), 'Updating launcher to v1.5.0...', false],
     ['a failed mandatory launcher update', {

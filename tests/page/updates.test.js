@@ -117,6 +117,9 @@ test('optional launcher update that fails goes on with the game files', async ()
       download_launcher_update: { error: 'Failed to download: timeout' },
     }),
   });
+  // It asks first.
+  await page.locator('#customAlertModal.active').waitFor();
+  await page.click('#alertOkBtn');
   await waitForStatus(page, 'Ready to play!');
   assert.ok(
     inOrder(await statuses(page), [

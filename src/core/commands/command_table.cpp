@@ -11,6 +11,7 @@
 #include "commands/command_dispatch.hpp"
 #include "commands/launch_commands.hpp"
 #include "self_update/launcher_update.hpp"
+#include "site/folder_links.hpp"
 #include "site/link_opening.hpp"
 #include "site/news.hpp"
 #include "user_data/characters.hpp"
@@ -30,6 +31,7 @@ std::span<const Command> command_table() {
       make_command<std::string>("open_url", main_thread, {"url"}, &open_url),
       make_command<>("get_launcher_version", main_thread, {}, &get_launcher_version),
       make_command<>("get_site_links", main_thread, {}, &get_site_links),
+      make_command<>("get_folder_links", main_thread, {}, &get_folder_links),
       make_command<std::string, std::string>("launch_client", main_thread, {"username", "password"}, &launch_client_checked),
       make_command<std::vector<QuickPlayCredentials>>("launch_quick_play", main_thread, {"credentials"}, &launch_quick_play_checked),
       make_command<>("get_installed_client", main_thread, {}, &get_installed_client),

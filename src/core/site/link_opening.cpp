@@ -8,6 +8,7 @@
 
 #include "base/file_io.hpp"
 #include "base/process_start.hpp"
+#include "site/folder_links.hpp"
 
 namespace razoriv {
 
@@ -29,7 +30,11 @@ bool is_link_allowed(const LinkAllowList& list, std::string_view url) {
 Result<ordered_json> open_url(Context& context, const std::string& url) {
   // The opener takes its argument as a C string: an address with a NUL would
   // reach it cut short, as another address than the one allowed.
-  if (url.find('\0') != std::string::npos || !is_link_allowed(link_allow_list(context.settings), url)) {
+  // Besides the web addresses, exactly two folders of the player's own:
+  // no other file:// address is ever handed to the opener.
+  const auto folders = openable_folder_addresses();
+  const bool folder = std::ranges::find(folders, url) != folders.end();
+  if (url.find('\0') != std::string::npos || !(folder || is_link_allowed(link_allow_list(context.settings), url))) {
     return fail("URL is not allowed");
   }
 
