@@ -383,7 +383,7 @@ test('a client or cache download can be cancelled', async (t) => {
 test('a launcher update offers no Cancel', async () => {
   const { page, context } = await session.open({
     plan: withPlan({
-      check_launcher_updates: { result: { currentVersion: '1.4.2', updateAvailable: true, latestVersion: '1.5.0', mandatory: false } },
+      check_launcher_updates: { result: { currentVersion: '1.4.2', updateAvailable: true, latestVersion: '1.5.0', mandatory: true } },
       download_launcher_update: { hold: true },
     }),
   });

@@ -10,17 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fake_java.hpp"
-#include "launcher_page.hpp"
 #include "test_env.hpp"
 
 extern char** environ;
@@ -50,33 +47,6 @@ SignalState signal_state(const std::string& status) {
 constexpr std::uint64_t kStandard = (1ull << 31) - 1;  // past 31: the C library's own
 constexpr std::uint64_t kHangup = 1ull << (SIGHUP - 1);
 
-// Where the page's Play button is drawn: the layout is the page's own, the
-// same in every window, so a window of this process shows where.
-std::pair<int, int> play_button_centre() {
-  test::TempHome home;
-  Context context{.settings = test::closed_port_settings()};
-  auto window = open_launcher_page(context, command_table());
-  if (!window) return {-1, -1};
-  WebKitWebView* view = window->web_view();
-  spin_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(view)) == 1280; });
-  const std::string where = run_js(view, R"(
-    const r = document.getElementById('playButton').getBoundingClientRect();
-    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)");
-  const auto comma = where.find(',');
-  if (where.empty() || where[0] != '[' || comma == std::string::npos) return {-1, -1};
-  return {std::stoi(where.substr(1, comma - 1)), std::stoi(where.substr(comma + 1))};
-}
-
-std::string shell_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 256> buffer{};
-  while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-  ::pclose(pipe);
-  return out;
-}
-
 struct StarterCase {
   const char* name;
   bool ignores_hangup;
@@ -86,10 +56,6 @@ void PrintTo(const StarterCase& c, std::ostream* os) { *os << c.name; }
 class LauncherStartedGame : public ::testing::TestWithParam<StarterCase> {};
 
 TEST_P(LauncherStartedGame, GetsTheSignalStateTheLauncherWasStartedWith) {
-  if (shell_output("command -v xdotool").empty()) GTEST_FAIL() << "xdotool is needed: scripts/install-deps.sh --tests";
-  const auto [x, y] = play_button_centre();
-  ASSERT_GE(x, 0);
-
   test::TempHome home;
   test::FakeJava java;
   test::spit(home.data_dir() / "client.jar", std::string("PK\x03\x04", 4) + "client");
@@ -130,21 +96,26 @@ TEST_P(LauncherStartedGame, GetsTheSignalStateTheLauncherWasStartedWith) {
   ASSERT_EQ(spawned, 0);
 
   // Its page has run its start-up (every site address refuses at once), so
-  // Play is offered; then a player's click on it.
+  // Play is offered.
   const fs::path log = home.data_dir() / "launcher.log";
   const bool ready = test::wait_until(
       [&] { return test::slurp(log).find("=== Launcher Initialization Complete ===") != std::string::npos; },
       std::chrono::seconds(45));
   SignalState launcher_state = signal_state(test::slurp("/proc/" + std::to_string(launcher) + "/status"));
-  // Raised first: another test's window may lie over it on the shared
-  // display. A click that still landed elsewhere is tried again.
-  const std::string click = "timeout 10 xdotool search --sync --onlyvisible --pid " + std::to_string(launcher) +
-                            " --name '^Razoriv Launcher$' windowraise %1 mousemove --window %1 " + std::to_string(x) +
-                            " " + std::to_string(y) + " click 1";
+  // Play as the desktop entry's action presses it: the running launcher
+  // takes it over the session bus. (A click at a measured spot would miss
+  // once the status lines move the button.)
   bool started = false;
-  for (int attempt = 0; ready && !started && attempt < 4; ++attempt) {
-    shell_output(click);
-    started = test::wait_until([&] { return fs::exists(game_signals); }, std::chrono::seconds(10));
+  if (ready) {
+    std::string action = "--play";
+    char* play_argv[] = {program.data(), action.data(), nullptr};
+    pid_t second = -1;
+    if (::posix_spawn(&second, program.c_str(), nullptr, nullptr, play_argv, environ) == 0) {
+      int second_status = 0;
+      ::waitpid(second, &second_status, 0);
+      EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0) << second_status;
+    }
+    started = test::wait_until([&] { return fs::exists(game_signals); }, std::chrono::seconds(30));
   }
   ::kill(launcher, SIGTERM);
   int status = 0;
