@@ -285,7 +285,11 @@ journeyTest('the site unreachable: the update check fails, and Play starts the i
   fs.mkdirSync(player.dataDir, { recursive: true });
   fs.writeFileSync(path.join(player.dataDir, 'client.jar'), archives.clientJar);
   const launcher = await start();
-  await launcher.untilStatus('Update check failed - Ready to play anyway');
+  // The failure, and what the player can do about it under it.
+  await launcher.untilStatus(
+    'Update check failed - Ready to play anyway\n' +
+      'The game site could not be reached: check your internet connection, then press "Check for Updates".',
+  );
   await launcher.until(() => document.querySelector('.update-cards').textContent.trim() === 'Failed to load updates');
   await launcher.click('#playButton');
   await launcher.untilStatus('Client launched successfully');

@@ -217,7 +217,10 @@ export class Launcher {
     });
     const win = await this.session.cmd('GET', '/window/rect');
     const at = await this.session.execute((selector) => {
-      const box = document.querySelector(selector).getBoundingClientRect();
+      // Scrolled to first, as a player would, when it sits below a panel's fold.
+      const element = document.querySelector(selector);
+      element.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      const box = element.getBoundingClientRect();
       return [box.left + box.width / 2, box.top + box.height / 2];
     }, css);
     const x = Math.round(win.x + at[0]);
