@@ -1,14 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import fs from 'node:fs';
-import { pageSession, text, waitForStatus, withPlan, character, logLines } from './harness.js';
+import { pageSession, text, waitForStatus, withPlan, character, logLines, shot } from './harness.js';
 
 // The close countdown can be called off: the window stays, and the launch
 // ends as it does without close-on-launch.
 
 const session = pageSession();
-const shots = process.env.RAZORIV_SHOTS_DIR;
 const windowOps = (page) => page.evaluate(() => window.__test.windowOps.slice());
 const plan = withPlan({
   get_config: { result: { closeOnLaunch: true, autoUpdate: true, closeDelay: 5 } },
@@ -25,10 +22,7 @@ test('Cancel during the countdown after Play keeps the window and gives Play bac
   await page.clock.runFor(1000);
   assert.equal(await text(page, '#status'), 'Closing in 4 seconds...');
   assert.equal(await page.isVisible('#statusAction'), true);
-  if (shots) {
-    fs.mkdirSync(shots, { recursive: true });
-    await page.screenshot({ path: path.join(shots, 'close-countdown-cancel.png') });
-  }
+  await shot(page, 'close-countdown-cancel');
   await page.click('#statusAction');
   assert.equal(await text(page, '#status'), 'Closing cancelled');
   assert.equal(await page.isHidden('#statusAction'), true);

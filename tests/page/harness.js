@@ -180,6 +180,9 @@ export async function openPage(browser, server, { plan, clock = false, width = 1
   return { page, context, errors };
 }
 
+// A picture of the state a test reached, kept with the run's artifacts to be looked at.
+export const shot = (page, name) => page.screenshot({ path: path.join(artifactsDir, `${name}.png`) });
+
 export const calls = (page, name) =>
   page.evaluate((n) => window.__test.calls.filter((c) => !n || c.name === n), name ?? null);
 

@@ -1,18 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import fs from 'node:fs';
-import { pageSession, calls, statuses, text, waitForStatus, inOrder, withPlan } from './harness.js';
+import { pageSession, calls, statuses, text, waitForStatus, inOrder, withPlan, shot } from './harness.js';
 
 // An optional launcher update asks first; a mandatory one does not.
 
 const session = pageSession();
-const shots = process.env.RAZORIV_SHOTS_DIR;
-const shot = async (page, name) => {
-  if (!shots) return;
-  fs.mkdirSync(shots, { recursive: true });
-  await page.screenshot({ path: path.join(shots, `${name}.png`) });
-};
 
 const offer = (extra) => ({
   updateAvailable: true,

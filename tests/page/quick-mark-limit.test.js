@@ -1,15 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import fs from 'node:fs';
-import { pageSession, calls, text, waitForStatus, withPlan, character } from './harness.js';
+import { pageSession, calls, text, waitForStatus, withPlan, character, shot } from './harness.js';
 
 // With two characters marked for Quick Play, the dialog says why a third
 // mark is not taken instead of moving the marks behind the player's back,
 // and the notice about the limit leaves "Add Character" in view.
 
 const session = pageSession();
-const shots = process.env.RAZORIV_SHOTS_DIR;
 const twoMarked = [
   character('1', 'aldo', { quickLaunch: true }),
   character('2', 'brin'),
@@ -35,10 +32,7 @@ test('ticking "Set as quick launch" with two marked says why and changes nothing
     await text(page, '#alertModalMessage'),
     'Maximum 2 characters can have Quick Play enabled\nUntick "Quick Launch" for one of them first; nothing was changed.',
   );
-  if (shots) {
-    fs.mkdirSync(shots, { recursive: true });
-    await page.screenshot({ path: path.join(shots, 'quick-launch-limit-said.png') });
-  }
+  await shot(page, 'quick-launch-limit-said');
   await page.click('#alertOkBtn');
   assert.equal(await page.isChecked('#newQuickLaunch'), false);
 
@@ -85,7 +79,7 @@ test('the limit notice leaves "Add Character" in view above the footer', async (
       return { bodyBottom: body.bottom, addBottom: add.bottom, footerTop: footer.top };
     });
     assert.ok(box.addBottom <= box.bodyBottom && box.addBottom <= box.footerTop, `height ${height}: ${JSON.stringify(box)}`);
-    if (shots) await page.screenshot({ path: path.join(shots, `quick-launch-limit-notice-${height}.png`) });
+    await shot(page, `quick-launch-limit-notice-${height}`);
     await context.close();
   }
 });

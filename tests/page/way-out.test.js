@@ -1,19 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import fs from 'node:fs';
-import { pageSession, calls, text, waitForStatus, withPlan, character } from './harness.js';
+import { pageSession, calls, text, waitForStatus, withPlan, character, shot } from './harness.js';
 
 // Every failure the player sees keeps the back end's words as its first line
 // and says below them what to do about it.
 
 const session = pageSession();
-const shots = process.env.RAZORIV_SHOTS_DIR;
-const shot = async (page, name) => {
-  if (!shots) return;
-  fs.mkdirSync(shots, { recursive: true });
-  await page.screenshot({ path: path.join(shots, `${name}.png`) });
-};
 
 const JAVA_HINT =
   "Java 17 or later is needed: install it with your system's package manager (on Debian: default-jre)";
