@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSession, calls, statuses, logLines, text, waitForStatus, withPlan, character } from './harness.js';
+import { pageSession, calls, statuses, logLines, text, waitForStatus, withPlan, character, shot } from './harness.js';
 
 const session = pageSession();
 
@@ -92,6 +92,7 @@ test('a second Play while the game runs asks first', async () => {
   await waitForStatus(page, 'Client launched successfully');
   await page.clock.runFor(2000);
   assert.equal(await text(page, '#playButtonText'), 'PLAYING');
+  await shot(page, 'play-while-playing');
 
   const question = async () => {
     await page.click('#playButton');
@@ -99,6 +100,7 @@ test('a second Play while the game runs asks first', async () => {
     return page.evaluate(() => document.getElementById('alertModalMessage').textContent);
   };
   assert.equal(await question(), 'The game is already running. Start another client?');
+  await shot(page, 'play-second-client-question');
   await page.click('#alertCancelBtn');
   assert.equal((await calls(page, 'launch_client')).length, 1, 'no second client without a yes');
   assert.equal(await text(page, '#playButtonText'), 'PLAYING');

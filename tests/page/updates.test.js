@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSession, calls, statuses, logLines, text, waitForStatus, inOrder, withPlan } from './harness.js';
+import { pageSession, calls, statuses, logLines, text, waitForStatus, inOrder, withPlan, shot } from './harness.js';
 
 const session = pageSession();
 
@@ -361,6 +361,9 @@ test('a client or cache download can be cancelled', async (t) => {
       await page.waitForFunction((c) => window.__test.pending[c]?.length === 1, command);
       assert.equal(await page.isVisible('#cancelDownloadButton'), true);
       assert.equal(await page.isDisabled('#playButton'), true);
+      await page.evaluate((label) => window.__test.emit('download-progress',
+        { percentage: 13, speed: 2048, eta: 40, label, received: 12400000, total: 96000000 }), name === 'client' ? 'Game client' : 'Game cache');
+      await shot(page, `download-${name}-with-cancel`);
       await page.click('#cancelDownloadButton');
       await page.waitForFunction(() => window.__test.calls.some((c) => c.name === 'cancel_download'));
       // Pressed once is enough: it waits for the download to end.
@@ -373,6 +376,7 @@ test('a client or cache download can be cancelled', async (t) => {
       assert.equal(await page.isVisible('#progressContainer'), false);
       assert.equal(await page.isVisible('#cancelDownloadButton'), false);
       assert.equal(await page.isEnabled('#playButton'), true);
+      await shot(page, `download-${name}-cancelled`);
       // A cancelled client download does not go on to download the cache.
       if (name === 'client') assert.deepEqual(await calls(page, 'check_cache_updates'), []);
       await context.close();
