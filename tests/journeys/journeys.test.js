@@ -8,6 +8,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import {
   buildArchives,
   startSite,
@@ -18,7 +20,7 @@ import {
   CACHE_VERSION,
   NEWER_LAUNCHER,
 } from './site.js';
-import { makePlayer, runsOf, eventually, Launcher } from './launcher.js';
+import { makePlayer, runsOf, eventually, Launcher, clientsKeepRunning, endClients } from './launcher.js';
 import { freePort } from './ports.js';
 
 // A journey that hangs fails, and its launcher is stopped.
@@ -100,12 +102,18 @@ async function journey(t, siteOptions) {
     launchers.push(launcher);
     return launcher;
   };
+  // The launcher as a player starts it, with no WebDriver attached.
+  const startPlain = (extraEnv) => {
+    const launcher = Launcher.spawn(player, site.base, [], extraEnv);
+    launchers.push(launcher);
+    return launcher;
+  };
   t.after(async () => {
     for (const l of launchers) await l.stop();
     if (site) await site.close();
     player.remove();
   });
-  return { player, site, start };
+  return { player, site, start, startPlain };
 }
 
 journeyTest('first start online: news with pictures, client and cache downloaded, ready to play', async (t) => {
@@ -458,4 +466,192 @@ journeyTest('repair game files: the client and the cache again, the player\'s ow
   assert.ok(cacheFilesMatch(player));
   for (const [file, text] of Object.entries(before)) assert.equal(fs.readFileSync(file, 'utf8'), text, file);
   assert.equal(await launcher.page(() => document.getElementById('playButton').disabled), false);
+});
+
+// Every file under `dir` that `wanted` names, with its digest; none when
+// the folder is missing.
+function filesUnder(dir, wanted = () => true) {
+  if (!fs.existsSync(dir)) return {};
+  const found = {};
+  for (const name of fs.readdirSync(dir, { recursive: true })) {
+    const file = path.join(dir, name);
+    if (fs.statSync(file).isFile() && wanted(name)) found[name] = sha256(fs.readFileSync(file));
+  }
+  return found;
+}
+
+// A cache a player has from an earlier version.
+function seedOlderCache(player) {
+  fs.mkdirSync(path.join(player.gameDir, 'maps'), { recursive: true });
+  fs.writeFileSync(path.join(player.gameDir, 'cache_version.txt'), '6');
+  fs.writeFileSync(path.join(player.gameDir, 'maps', 'harbour.map'), 'the harbour before the storm');
+}
+
+const CANCELS = [
+  {
+    what: 'the client download',
+    site: { stallClient: true },
+    label: 'Downloading client update...',
+    seed: (player) => installOlderClient(player, archives),
+    kept: (player) => filesUnder(player.dataDir, (name) => name.startsWith('client.jar') || name.startsWith('manifest')),
+  },
+  {
+    what: 'the cache download',
+    site: { stallCache: true },
+    label: 'Downloading game cache...',
+    seed: seedOlderCache,
+    kept: (player) => filesUnder(player.gameDir),
+  },
+];
+
+for (const cancel of CANCELS) {
+  journeyTest(`Cancel during ${cancel.what}: "Download cancelled", the installed files as they were, Play starts`, async (t) => {
+    const { player, start } = await journey(t, cancel.site);
+    cancel.seed(player);
+    const before = cancel.kept(player);
+    const launcher = await start();
+    // Part of the archive has arrived; the rest never will.
+    await launcher.until(
+      (j, label) => j.details.some((line) => line.startsWith(`${label} — `) && / — [1-9]/.test(line)) &&
+        !document.getElementById('cancelDownloadButton').hidden,
+      cancel.label,
+    );
+    await launcher.click('#cancelDownloadButton');
+    const pressed = Date.now();
+    await launcher.untilStatus('Download cancelled');
+    const took = Date.now() - pressed;
+    // The sequence is over and the cancellation is its last word.
+    const final = await launcher.until(
+      () => document.getElementById('checkUpdatesButton').textContent === 'Check for Updates' && window.__journey.statuses.at(-1),
+    );
+    assert.equal(final, 'Download cancelled');
+    assert.equal(await launcher.page(() => document.getElementById('cancelDownloadButton').hidden), true);
+    assert.deepEqual(cancel.kept(player), before);
+
+    // As after a failed download: Play is offered and starts what is installed.
+    assert.equal(await launcher.page(() => document.getElementById('playButton').disabled), false);
+    await launcher.click('#playButton');
+    await launcher.untilStatus('Client launched successfully');
+    const [run] = await eventually('the client', () => runsOf(player, 'java').length === 1 && runsOf(player, 'java'));
+    assert.deepEqual(run.args, [...JAVA_OPTIONS, '-jar', path.join(player.dataDir, 'client.jar')]);
+    assert.deepEqual(cancel.kept(player), before);
+    t.diagnostic(`"Download cancelled" ${took} ms after the click`);
+  });
+}
+
+journeyTest('an optional launcher update: the offer names version and changes, and "Later" goes on to the game', async (t) => {
+  const { player, site, start } = await journey(t, { optionalLauncher: true });
+  const launcher = await start();
+  const offer = await launcher.until(
+    () => document.getElementById('customAlertModal').classList.contains('active') && {
+      title: document.getElementById('alertModalTitle').textContent,
+      message: document.getElementById('alertModalMessage').textContent,
+      buttons: [document.getElementById('alertOkBtn').textContent, document.getElementById('alertCancelBtn').textContent],
+    },
+  );
+  assert.deepEqual(offer, {
+    title: 'Launcher Update Available',
+    message: `Launcher v${NEWER_LAUNCHER} is available (you have v1.4.2).\n\nWhat's new:\nLauncher ${NEWER_LAUNCHER}\nThe news loads faster.`,
+    buttons: ['Update now', 'Later'],
+  });
+  await launcher.click('#alertCancelBtn');
+  await launcher.untilStatus('Ready to play!');
+
+  const journal = await launcher.journal();
+  assert.ok(
+    inOrder(journal.statuses, [
+      'Checking for launcher updates...',
+      'Launcher update skipped — checking game files...',
+      'Checking for client updates...',
+      'Downloading update...',
+      'Checking for cache updates...',
+      'Ready to play!',
+    ]),
+    JSON.stringify(journal.statuses),
+  );
+  const log = fs.readFileSync(path.join(player.dataDir, 'launcher.log'), 'utf8');
+  assert.ok(log.includes(`Launcher update to v${NEWER_LAUNCHER} postponed`), log);
+  // Nothing of the update was fetched or started; the launcher stays.
+  assert.ok(!site.requests.some((p) => p.startsWith('/download/linux/')), site.requests.join(' '));
+  assert.deepEqual(runsOf(player, 'xdg-open'), []);
+  assert.ok(launcher.running);
+  assert.ok(fs.readFileSync(path.join(player.dataDir, 'client.jar')).equals(archives.clientJar));
+  assert.ok(cacheFilesMatch(player));
+});
+
+journeyTest('a running game: Play reads PLAYING until the client ends, and another Play asks first', async (t) => {
+  const { player, start } = await journey(t, {});
+  clientsKeepRunning(player);
+  const launcher = await start();
+  await launcher.untilStatus('Ready to play!');
+  await launcher.click('#playButton');
+  await launcher.until((j) => j.play.at(-1) === 'PLAYING' && !document.getElementById('playButton').disabled);
+  const shown = (await launcher.journal()).play;
+  assert.deepEqual(shown.slice(shown.indexOf('LAUNCHING...')), ['LAUNCHING...', 'LAUNCHED', 'PLAYING']);
+
+  // Another Play while the game runs: the player is asked, and a no starts nothing.
+  await launcher.click('#playButton');
+  const question = await launcher.until(
+    () => document.getElementById('customAlertModal').classList.contains('active') && [
+      document.getElementById('alertModalTitle').textContent,
+      document.getElementById('alertModalMessage').textContent,
+      document.getElementById('alertOkBtn').textContent,
+      document.getElementById('alertCancelBtn').textContent,
+    ],
+  );
+  assert.deepEqual(question, ['Play', 'The game is already running. Start another client?', 'Start', 'Cancel']);
+  await launcher.click('#alertCancelBtn');
+  await launcher.until(
+    () => !document.getElementById('customAlertModal').classList.contains('active') &&
+      !document.getElementById('playButton').disabled,
+  );
+  assert.equal(await launcher.page(() => document.getElementById('playButtonText').textContent), 'PLAYING');
+  assert.equal(runsOf(player, 'java').length, 1);
+
+  // The game ends: Play is as before, and starts a client without asking.
+  endClients(player);
+  await launcher.until((j) => j.play.at(-1) === 'PLAY' && !document.getElementById('playButton').disabled);
+  await launcher.click('#playButton');
+  await eventually('the second client', () => runsOf(player, 'java').length === 2);
+  const log = fs.readFileSync(path.join(player.dataDir, 'launcher.log'), 'utf8');
+  assert.ok(log.includes('Client exited with status 0'), log);
+});
+
+// A session bus of the journey's own: the launcher's single instance is
+// found by its name there, and nothing else in the test session meets it.
+function privateSessionBus() {
+  const conf = fileURLToPath(new URL('../../scripts/test-session-bus.conf', import.meta.url));
+  const [address, pid] = execFileSync('dbus-daemon', [`--config-file=${conf}`, '--fork', '--print-address=1',
+    '--print-pid=1'], { encoding: 'utf8' }).trim().split('\n');
+  return { address, stop: () => process.kill(Number(pid), 'SIGTERM') };
+}
+
+// The visible launcher windows, of one process or of all.
+function launcherWindows(pid) {
+  const which = pid === undefined ? [] : ['--pid', String(pid)];
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', ...which, '--name', '^Razoriv Launcher$'], { encoding: 'utf8' })
+      .trim().split('\n').sort();
+  } catch {
+    // xdotool says nothing and fails when no window matches.
+    return [];
+  }
+}
+
+journeyTest('a second start reaches the running launcher: it ends with 0, and the first window stays the only one', async (t) => {
+  const { startPlain } = await journey(t, {});
+  const bus = privateSessionBus();
+  t.after(() => bus.stop());
+  const env = { DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const first = startPlain(env);
+  const firstWindow = await eventually('the first window', () => {
+    const found = launcherWindows(first.child.pid);
+    return found.length === 1 && found;
+  }, 60000);
+
+  const second = startPlain(env);
+  const ended = await second.exit(30000);
+  assert.equal(ended?.code, 0, `second start: ${JSON.stringify(ended)}\n${second.stderr}`);
+  assert.ok(first.running);
+  assert.deepEqual(launcherWindows(), firstWindow);
 });

@@ -46,6 +46,19 @@ export function makePlayer() {
   return player;
 }
 
+// From now on the stand-in Java stays up, as a game does, until
+// `endClients`; it also ends once the player's folder is gone, so none
+// outlives its journey.
+export function clientsKeepRunning(player) {
+  const wait = `while [ -d "$JOURNEY_RECORDS" ] && [ ! -e "$JOURNEY_RECORDS/end-clients" ]; do sleep 0.1; done`;
+  const java = RECORDING_PROGRAM('java', `echo "stand-in client for $* is up" >&2\n${wait}`);
+  fs.writeFileSync(path.join(player.bin, 'java'), java, { mode: 0o755 });
+}
+
+export function endClients(player) {
+  fs.writeFileSync(path.join(player.records, 'end-clients'), '');
+}
+
 // Every finished start of `name`, in the order the kernel created them.
 export function runsOf(player, name) {
   return fs
@@ -85,8 +98,9 @@ function installRecorder() {
   const status = document.getElementById('status');
   const fill = document.getElementById('progressFill');
   const details = document.getElementById('progressDetails');
-  if (!status || !fill || !details) return false;
-  const j = { statuses: [status.textContent], bar: [], details: [] };
+  const play = document.getElementById('playButtonText');
+  if (!status || !fill || !details || !play) return false;
+  const j = { statuses: [status.textContent], bar: [], details: [], play: [play.textContent] };
   window.__journey = j;
   const width = (style) => {
     const m = /width:\s*([\d.]+)%/.exec(style || '');
@@ -100,6 +114,7 @@ function installRecorder() {
   };
   new MutationObserver((records) => texts(records, status, j.statuses)).observe(status, { childList: true });
   new MutationObserver((records) => texts(records, details, j.details)).observe(details, { childList: true });
+  new MutationObserver((records) => texts(records, play, j.play)).observe(play, { childList: true });
   new MutationObserver((records) => {
     // Each record holds the value before its change; the value after the
     // last one is the current one.
@@ -116,33 +131,10 @@ export class Launcher {
   // `openGate` lets the site answer the page's news request once the
   // recorder is in place.
   static async start(player, { siteBase, openGate }) {
-    const settingsFile = path.join(player.dir, 'settings.json');
-    fs.writeFileSync(
-      settingsFile,
-      JSON.stringify({ site_base_url: siteBase, launcher_download_hosts: ['127.0.0.1'] }),
-    );
     const inspectorPort = await freePort();
-    const env = { ...process.env };
-    for (const name of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'http_proxy', 'https_proxy', 'all_proxy',
-      'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY']) delete env[name];
-    Object.assign(env, {
-      HOME: player.home,
-      TMPDIR: player.tmp,
-      PATH: `${player.bin}:/usr/bin:/bin`,
-      JOURNEY_RECORDS: player.records,
+    const launcher = Launcher.spawn(player, siteBase, ['--automation'], {
       WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
     });
-    // Standard error (the Java choice, WebKit's messages) goes to a file:
-    // WebKit's own processes outlive the launcher for a moment and would
-    // hold a pipe open.
-    const stderrFile = path.join(player.dir, `launcher-${Date.now()}.stderr`);
-    const stderr = fs.openSync(stderrFile, 'a');
-    const child = spawn(LAUNCHER, ['--settings', settingsFile, '--automation'], {
-      env,
-      stdio: ['ignore', 'ignore', stderr],
-    });
-    fs.closeSync(stderr);
-    const launcher = new Launcher(player, child, stderrFile);
     try {
       launcher.driver = await startDriver(inspectorPort, path.join(player.dir, 'webdriver.log'));
       launcher.session = await Session.create(launcher.driver);
@@ -153,6 +145,37 @@ export class Launcher {
     }
     if (openGate) openGate();
     return launcher;
+  }
+
+  // The launcher as the player starts it; `args` come after the settings,
+  // `extraEnv` goes over the player's environment.
+  static spawn(player, siteBase, args = [], extraEnv = {}) {
+    const settingsFile = path.join(player.dir, 'settings.json');
+    fs.writeFileSync(
+      settingsFile,
+      JSON.stringify({ site_base_url: siteBase, launcher_download_hosts: ['127.0.0.1'] }),
+    );
+    const env = { ...process.env };
+    for (const name of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'http_proxy', 'https_proxy', 'all_proxy',
+      'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY']) delete env[name];
+    Object.assign(env, {
+      HOME: player.home,
+      TMPDIR: player.tmp,
+      PATH: `${player.bin}:/usr/bin:/bin`,
+      JOURNEY_RECORDS: player.records,
+      ...extraEnv,
+    });
+    // Standard error (the Java choice, WebKit's messages) goes to a file:
+    // WebKit's own processes outlive the launcher for a moment and would
+    // hold a pipe open.
+    const stderrFile = path.join(player.dir, `launcher-${Date.now()}-${process.hrtime.bigint()}.stderr`);
+    const stderr = fs.openSync(stderrFile, 'a');
+    const child = spawn(LAUNCHER, ['--settings', settingsFile, ...args], {
+      env,
+      stdio: ['ignore', 'ignore', stderr],
+    });
+    fs.closeSync(stderr);
+    return new Launcher(player, child, stderrFile);
   }
 
   constructor(player, child, stderrFile) {

@@ -123,7 +123,9 @@ export function newsFeed(base) {
 }
 
 // `newerLauncher`: the configuration offers a mandatory launcher 1.5.0.
+// `optionalLauncher`: it offers launcher 1.5.0, not mandatory.
 // `stallClient`: the client archive stops arriving part way and never ends.
+// `stallCache`: so does the cache archive.
 // `cutClientOnce`: the first answer for the client archive is cut part way
 //   (the connection dropped); the archive is served with a validator and
 //   answers range requests.
@@ -133,8 +135,8 @@ export function newsFeed(base) {
 // `silent`: every connection is accepted and never answered.
 export async function startSite(
   archives,
-  { newerLauncher = false, stallClient = false, cutClientOnce = false, brokenCacheOnce = false, wrongDigest = false,
-    silent = false } = {},
+  { newerLauncher = false, optionalLauncher = false, stallClient = false, stallCache = false, cutClientOnce = false,
+    brokenCacheOnce = false, wrongDigest = false, silent = false } = {},
 ) {
   const requests = [];
   // The Range header of every request for the client archive (undefined
@@ -157,7 +159,7 @@ export async function startSite(
     return {
       version,
       mandatory: newerLauncher,
-      changelog: `Launcher ${version}`,
+      changelog: `Launcher ${version}\nThe news loads faster.`,
       platforms: {
         linux: { version, url, hash: sha256(archives.installer), size: archives.installer.length },
       },
@@ -165,7 +167,7 @@ export async function startSite(
   };
   const config = () => ({
     base_url: base,
-    launcher: release(newerLauncher ? NEWER_LAUNCHER : '1.4.2'),
+    launcher: release(newerLauncher || optionalLauncher ? NEWER_LAUNCHER : '1.4.2'),
     // The archives live where only the configuration says.
     client: { manifest_url: '', download_pattern: `${base}/files/{os}/{version}/client.jar` },
     cache: { version_url: '', download_url: `${base}/files/cache-${CACHE_VERSION}.zip` },
@@ -253,6 +255,10 @@ export async function startSite(
           return undefined;
         case `/files/cache-${CACHE_VERSION}.zip`:
           cacheAnswers += 1;
+          if (stallCache) {
+            res.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': archives.cacheZip.length });
+            return await sendBody(res, archives.cacheZip, 3 * 64 * 1024);
+          }
           return await sendInParts(
             res,
             brokenCacheOnce && cacheAnswers === 1 ? archives.brokenCacheZip : archives.cacheZip,
