@@ -46,10 +46,9 @@ void release_bus_name(GApplication* app) {
   const char* id = g_application_get_application_id(app);
   if (!bus || !id) return;
   GError* raw_error = nullptr;
-  const GVariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
-                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                      &raw_error));
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw_error));
   const GErrorPtr error(raw_error);
   if (error) (void)append_log_line(std::string("Could not give up the bus name before the restart: ") + error->message);
 }
@@ -62,7 +61,8 @@ bool FirstDrawWatch::take_restart_mark() {
   return marked;
 }
 
-FirstDrawWatch::FirstDrawWatch(GApplication* app, bool restarted) : app_(app), restarted_(restarted), started_(std::chrono::steady_clock::now()) {
+FirstDrawWatch::FirstDrawWatch(GApplication* app, bool restarted)
+    : app_(app), restarted_(restarted), started_(std::chrono::steady_clock::now()) {
   deadline_ = g_timeout_add(static_cast<guint>(std::chrono::milliseconds(kFirstDrawDeadline).count()),
                             &FirstDrawWatch::on_deadline, this);
 }

@@ -266,8 +266,8 @@ TEST(BlankWindow, ADrawingPageIsLeftAlone) {
   const bool drew = test::wait_until([&] { return log_has(home, "Page drew in ") || log_has(home, kRestartLine); },
                                      std::chrono::seconds(60));
   const std::string log = test::slurp(home.log);
-  const bool in_time = log.find("Page drew in ") != std::string::npos &&
-                       log.find(", after the deadline") == std::string::npos;
+  const bool in_time =
+      log.find("Page drew in ") != std::string::npos && log.find(", after the deadline") == std::string::npos;
   // The deadline itself is the subject here: two seconds past it.
   if (in_time) std::this_thread::sleep_until(started + std::chrono::seconds(7));
   const bool runs = ::waitpid(launcher, nullptr, WNOHANG) == 0;

@@ -72,8 +72,7 @@ inline pid_t start_launcher(const std::vector<std::string>& options) {
 // The exit status of a launcher that ends by itself within 30 s, or -1.
 inline int wait_for_end(pid_t pid) {
   int status = 0;
-  const bool ended =
-      wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
+  const bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
   if (!ended) {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, &status, 0);
@@ -100,9 +99,8 @@ struct LauncherHome {
                              "cdn_base_url": "http://127.0.0.1:9", "forum_base_url": "http://127.0.0.1:9"})");
   }
   bool wait_until_ready() const {
-    return wait_until(
-        [&] { return slurp(log).find("=== Launcher Initialization Complete ===") != std::string::npos; },
-        std::chrono::seconds(45));
+    return wait_until([&] { return slurp(log).find("=== Launcher Initialization Complete ===") != std::string::npos; },
+                      std::chrono::seconds(45));
   }
 };
 
