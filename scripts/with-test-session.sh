@@ -25,4 +25,8 @@ eval "$(printf 'test-password' | gnome-keyring-daemon --daemonize --unlock --com
 export GNOME_KEYRING_CONTROL
 # Xvfb has no GPU: WebKit's accelerated path would paint nothing there.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# Nor does it use the DMA-BUF renderer. Said here, the launcher never
+# restarts itself with that renderer off when a busy machine keeps its page
+# from drawing in time; the tests of that restart unset it for themselves.
+export WEBKIT_DISABLE_DMABUF_RENDERER=1
 exec "$@"

@@ -10,6 +10,7 @@
 
 #include "app/app_identity.hpp"
 #include "app/log_rotation.hpp"
+#include "first_draw_watch.hpp"
 #include "glib_ptr.hpp"
 #include "launcher_window.hpp"
 #include "webdriver_host.hpp"
@@ -81,6 +82,7 @@ int run_launcher(Context& context, bool automation, DesktopAction action) {
   }
   // A WebDriver session wants a window of its own, whatever else runs.
   if (automation) return run_for_webdriver(context);
+  const bool restarted = FirstDrawWatch::take_restart_mark();
 
   Running running;
   // GtkApplication carries the desktop's start-up notification of a second
@@ -104,7 +106,8 @@ int run_launcher(Context& context, bool automation, DesktopAction action) {
               << (register_error && register_error->message ? register_error->message : "unknown error") << '\n';
   }
 
-  rotate_launcher_log_at_start();
+  // A restart for a blank window continues the same run: its log, too.
+  if (!restarted) rotate_launcher_log_at_start();
   auto window = LauncherWindow::create(context);
   if (!window) {
     std::cerr << "Razoriv Launcher cannot start: " << window.error() << '\n';
@@ -112,6 +115,8 @@ int run_launcher(Context& context, bool automation, DesktopAction action) {
   }
   running.window = std::move(*window);
   g_signal_connect(running.window->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  FirstDrawWatch first_draw(app, restarted);
+  running.window->on_first_draw([&first_draw] { first_draw.drawn(); });
   running.window->show_and_load();
   running.window->ask_page(action);
   gtk_main();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 #include "app/app_identity.hpp"
 #include "app/page_assets.hpp"
@@ -189,6 +190,7 @@ void LauncherWindow::ask_page(DesktopAction action) {
 
 void LauncherWindow::page_drawn() {
   page_listens_ = true;
+  if (auto first = std::exchange(first_draw_, nullptr)) first();
   auto waiting = std::move(waiting_actions_);
   waiting_actions_.clear();
   for (const DesktopAction action : waiting) ask_page(action);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ class LauncherWindow {
   // Hands the page a desktop action ("desktop-action" event), at once when
   // its page listens, else as soon as its page has drawn.
   void ask_page(DesktopAction action);
+  // Called once, when the page reports its first drawn frame.
+  void on_first_draw(std::function<void()> callback) { first_draw_ = std::move(callback); }
 
  private:
   LauncherWindow() = default;
@@ -59,6 +62,7 @@ class LauncherWindow {
   std::unique_ptr<CommandBridge> bridge_;
   bool page_listens_ = false;
   std::vector<DesktopAction> waiting_actions_;
+  std::function<void()> first_draw_;
 };
 
 // Initialises GTK, opens the window and runs the main loop until the window

@@ -19,6 +19,7 @@
 
 #include "fake_java.hpp"
 #include "launcher_page.hpp"
+#include "launcher_process.hpp"
 #include "test_env.hpp"
 
 extern char** environ;
@@ -26,90 +27,12 @@ extern char** environ;
 namespace razoriv {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string shell_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 256> buffer{};
-  while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
-  ::pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// A session bus for this test alone, set as the session bus of every program
-// the test starts.
-class PrivateSessionBus {
- public:
-  PrivateSessionBus() {
-    const std::string started = shell_output("dbus-daemon --config-file='" RAZORIV_SOURCE_DIR
-                                             "/scripts/test-session-bus.conf' --fork --print-address=1 --print-pid=1");
-    const auto newline = started.find('\n');
-    if (newline == std::string::npos) return;
-    address_ = started.substr(0, newline);
-    pid_ = std::stoi(started.substr(newline + 1));
-    env_.set("DBUS_SESSION_BUS_ADDRESS", address_);
-  }
-  ~PrivateSessionBus() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-  }
-  bool running() const { return pid_ > 0 && !address_.empty(); }
-
- private:
-  std::string address_;
-  pid_t pid_ = -1;
-  test::ScopedEnv env_;
-};
-
-pid_t start_launcher(const std::vector<std::string>& options) {
-  std::vector<std::string> words = {RAZORIV_LAUNCHER};
-  words.insert(words.end(), options.begin(), options.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-// The exit status of a launcher that ends by itself within 30 s, or -1.
-int wait_for_end(pid_t pid) {
-  int status = 0;
-  const bool ended =
-      test::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
-  if (!ended) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
-
-// A launcher's home with every site address refusing at once, so its page
-// runs through its start-up without waiting for the network.
-struct LauncherHome {
-  test::TempHome home;
-  fs::path settings = home.dir.path() / "settings.json";
-  fs::path log = home.data_dir() / "launcher.log";
-  LauncherHome() {
-    test::spit(settings, R"({"site_base_url": "http://127.0.0.1:9", "second_site_base_url": "http://127.0.0.1:9",
-                             "cdn_base_url": "http://127.0.0.1:9", "forum_base_url": "http://127.0.0.1:9"})");
-  }
-  bool wait_until_ready() const {
-    return test::wait_until(
-        [&] { return test::slurp(log).find("=== Launcher Initialization Complete ===") != std::string::npos; },
-        std::chrono::seconds(45));
-  }
-};
+using test::LauncherHome;
+using test::PrivateSessionBus;
+using test::shell_output;
+using test::start_launcher;
+using test::stop;
+using test::wait_for_end;
 
 std::string launcher_window_of(pid_t pid) {
   return shell_output("timeout 10 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
