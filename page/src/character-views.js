@@ -8,26 +8,22 @@ import {
 } from './character-list.js';
 import { state } from './state.js';
 import { byId, element, setShown } from './dom.js';
+import { fillCharacterPicker } from './character-picker.js';
 
 // The four places the list shows up. Everything taken from a character goes
 // in as text or as a property, never through markup, so a user name such as
 // "<b>x</b>" is shown as typed.
 
 function redrawSelect() {
-  const select = byId('characterSelect');
-  const list = allCharacters();
-  select.replaceChildren();
-  if (list.length === 0) {
-    select.add(new Option('No character selected', ''));
-    select.disabled = true;
-    return;
-  }
   const selected = selectedCharacter();
-  for (const c of list) {
-    const label = c.quickLaunch === true ? `${c.username} (Quick Launch)` : String(c.username);
-    select.add(new Option(label, String(c.id), false, c === selected));
-  }
-  select.disabled = false;
+  fillCharacterPicker(
+    allCharacters().map((c) => ({
+      value: String(c.id),
+      label: c.quickLaunch === true ? `${c.username} (Quick Launch)` : String(c.username),
+    })),
+    selected ? String(selected.id) : null,
+    'No character selected',
+  );
 }
 
 function characterRow(c) {

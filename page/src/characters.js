@@ -1,6 +1,7 @@
 import { selectCharacter, allCharacters, rereadUnreadPasswords } from './character-list.js';
 import { wireCharacterDialog } from './character-dialog.js';
 import { byId } from './dom.js';
+import { wireCharacterPicker } from './character-picker.js';
 
 // What the start-up and the Play buttons use from the character manager. The
 // list and its rules, its views and the dialog each live in their own module.
@@ -14,8 +15,7 @@ export {
 export { redrawCharacterViews, redrawQuickPlayButton } from './character-views.js';
 
 export function wireCharacterViews() {
-  byId('characterSelect').addEventListener('change', (event) => {
-    const value = event.target.value;
+  wireCharacterPicker((value) => {
     if (value === '' || !allCharacters().some((c) => String(c.id) === value)) return;
     selectCharacter(value);
   });

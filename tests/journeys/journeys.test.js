@@ -257,7 +257,7 @@ journeyTest('settings and a new character survive a restart; the password comes 
       document.getElementById('closeOnLaunch').checked,
       document.getElementById('closeDelay').value,
       document.getElementById('closeDelayValue').textContent,
-      document.getElementById('characterSelect').selectedOptions[0].textContent,
+      document.getElementById('characterSelect').textContent,
     ]),
     [true, '2', '2', 'Ash Vale'],
   );

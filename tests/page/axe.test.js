@@ -68,6 +68,10 @@ test('no serious or critical accessibility faults in the main states', async (t)
       await page.click('#characterManagement');
       await page.click('#characterTableBody .delete-btn >> nth=0');
     }],
+    ['character list open', {}, async (page) => {
+      await page.click('#characterSelect');
+      await page.keyboard.press('ArrowDown');
+    }],
     ['menu open', {}, async (page) => {
       await page.click('.hero-title', { button: 'right' });
     }],

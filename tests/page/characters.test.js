@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { pageSession, calls, logLines, text, waitForStatus, withPlan, artifactsDir, character } from './harness.js';
+import { pageSession, calls, logLines, text, waitForStatus, withPlan, artifactsDir, character, chooseCharacter } from './harness.js';
 import { resolveBuildSettings } from '../../page/build-settings-env.js';
 
 const session = pageSession();
@@ -65,7 +65,9 @@ const rowNames = (page) => page.locator('#characterTableBody .character-username
 const selectState = (page) =>
   page.evaluate(() => {
     const s = document.getElementById('characterSelect');
-    return { value: s.value, disabled: s.disabled, options: [...s.options].map((o) => o.text) };
+    const options = [...document.getElementById(s.getAttribute('aria-controls')).querySelectorAll('[role="option"]')];
+    // With no characters the drop-down shows what it would otherwise list.
+    return { value: s.value, disabled: s.disabled, options: options.length > 0 ? options.map((o) => o.textContent) : [s.textContent] };
   });
 
 test('add refuses with the first rule broken and keeps the fields', async (t) => {
@@ -181,7 +183,7 @@ test('the selection at load, after choosing and after deleting', async (t) => {
   await t.test('deleting the selected one falls back to the first, the last one to none', async () => {
     const list = [character('1', 'aldo'), character('2', 'brin'), character('3', 'cole')];
     const { page, context } = await ready(list);
-    await page.selectOption('#characterSelect', '2');
+    await chooseCharacter(page, 'brin');
     await openDialog(page);
 
     await page.click('.delete-btn[data-id="2"]');
@@ -211,7 +213,7 @@ test('the selection at load, after choosing and after deleting', async (t) => {
 
 test('Play sends the character chosen in the drop-down', async () => {
   const { page, context } = await ready([character('1', 'aldo', { quickLaunch: true }), character('2', 'brin')]);
-  await page.selectOption('#characterSelect', '2');
+  await chooseCharacter(page, 'brin');
   await page.click('#playButton');
   await waitForStatus(page, 'Client launched successfully');
   assert.deepEqual((await calls(page, 'launch_client'))[0].args, { username: 'brin', password: 'brin-pw' });
@@ -403,7 +405,7 @@ test('the selected character is remembered across restarts', async (t) => {
   await t.test('choosing one stores it with the other settings unchanged', async () => {
     const { page, context } = await session.open({ plan: withPlan({ ...stored({}), get_characters: { result: list } }) });
     await waitForStatus(page, 'Ready to play!');
-    await page.selectOption('#characterSelect', '3');
+    await chooseCharacter(page, 'cole');
     await page.waitForFunction(() => window.__test.calls.some((c) => c.name === 'save_config'));
     assert.deepEqual((await calls(page, 'save_config')).map((c) => c.args.config), [
       { closeOnLaunch: true, autoUpdate: true, closeDelay: 7, selectedCharacter: '3' },

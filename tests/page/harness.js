@@ -261,3 +261,10 @@ export const character = (id, username, extra) => ({
   createdAt: '2025-11-06T11:34:32.000Z',
   ...extra,
 });
+
+// Chooses a character the way a player does: opens the drop-down and clicks
+// the entry. `name` is the entry's text as shown.
+export async function chooseCharacter(page, name) {
+  await page.click('#characterSelect');
+  await page.locator('#characterList').getByRole('option', { name, exact: true }).click();
+}
