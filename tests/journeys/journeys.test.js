@@ -639,7 +639,7 @@ function launcherWindows(pid) {
 }
 
 journeyTest('a second start reaches the running launcher: it ends with 0, and the first window stays the only one', async (t) => {
-  const { startPlain } = await journey(t, {});
+  const { player, startPlain } = await journey(t, {});
   const bus = privateSessionBus();
   t.after(() => bus.stop());
   const env = { DBUS_SESSION_BUS_ADDRESS: bus.address };
@@ -647,7 +647,14 @@ journeyTest('a second start reaches the running launcher: it ends with 0, and th
   const firstWindow = await eventually('the first window', () => {
     const found = launcherWindows(first.child.pid);
     return found.length === 1 && found;
-  }, 60000);
+  }, 60000).catch((e) => {
+    // What the launcher did instead says more than the wait that ran out.
+    const logFile = path.join(player.dataDir, 'launcher.log');
+    throw new Error(`${e.message}: running ${first.running} (exit ${first.child.exitCode}, ` +
+      `signal ${first.child.signalCode}); its windows ${JSON.stringify(launcherWindows(first.child.pid))}; ` +
+      `all launcher windows ${JSON.stringify(launcherWindows())}\nstderr:\n${first.stderr}\nlauncher.log:\n` +
+      `${fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8').slice(-4000) : '(none)'}`);
+  });
 
   const second = startPlain(env);
   const ended = await second.exit(30000);
