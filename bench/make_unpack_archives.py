@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
-"""Generates the two cache archives of the unpack benchmark.
+"""Generates the cache archives of the unpack and first-install benchmarks.
 
-Usage: make_unpack_archives.py WORK_DIR
+Usage: make_unpack_archives.py WORK_DIR [install]
 
 Writes WORK_DIR/tree (the files, about 560 MiB in 15,000 files in nested
 folders, partly incompressible like packed game assets), then
 WORK_DIR/deflate.zip (every entry deflated) and WORK_DIR/mixed.zip (entries
 in turn deflated, zstd-compressed and stored), each about 400 MiB.
+
+With "install", writes WORK_DIR/install.zip instead: a whole game cache of
+about 1 GiB, every entry deflated, 15,000 files of the same kind (about
+1.45 GiB unpacked) and a cache_version.txt, as the site publishes it for a
+first install. Its tree is removed again once the archive is written.
 """
 
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -19,6 +25,8 @@ import zlib
 
 FILES = 15000
 TOTAL = 560 * 1024 * 1024
+# Deflate keeps about 70 % of this data: the install archive comes to 1 GiB.
+INSTALL_TOTAL = 1485 * 1024 * 1024
 ZSTD_METHOD = 93
 
 
@@ -36,7 +44,7 @@ def make_pool(rng, size):
     return bytes(pool[:size])
 
 
-def file_sizes(rng):
+def file_sizes(rng, total):
     sizes = []
     for _ in range(FILES):
         roll = rng.random()
@@ -46,7 +54,7 @@ def file_sizes(rng):
             sizes.append(rng.randint(32 * 1024, 256 * 1024))
         else:
             sizes.append(rng.randint(1024 * 1024, 8 * 1024 * 1024))
-    scale = TOTAL / sum(sizes)
+    scale = total / sum(sizes)
     return [max(1, int(s * scale)) for s in sizes]
 
 
@@ -60,11 +68,11 @@ def relative_names(rng):
     return names
 
 
-def write_tree(work, rng):
+def write_tree(work, rng, total=TOTAL, folder="tree"):
     pool = make_pool(rng, 16 * 1024 * 1024)
-    tree = os.path.join(work, "tree")
+    tree = os.path.join(work, folder)
     names = relative_names(rng)
-    for name, size in zip(names, file_sizes(rng)):
+    for name, size in zip(names, file_sizes(rng, total)):
         path = os.path.join(tree, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         start = rng.randrange(len(pool))
@@ -125,9 +133,25 @@ def write_mixed(tree, names, output):
             f.write(struct.pack("<I", size))
 
 
+def write_install(work):
+    rng = random.Random(20240602)
+    tree, names = write_tree(work, rng, INSTALL_TOTAL, "install-tree")
+    with open(os.path.join(tree, "cache_version.txt"), "w") as f:
+        f.write("bench-1\n")
+    # Written beside its final name: an interrupted run leaves no archive
+    # that the benchmark would take for a whole one.
+    output = os.path.join(work, "install.zip")
+    write_deflate(tree, names + ["cache_version.txt"], output + ".part")
+    os.replace(output + ".part", output)
+    shutil.rmtree(tree)
+
+
 def main():
     work = sys.argv[1]
     os.makedirs(work, exist_ok=True)
+    if sys.argv[2:] == ["install"]:
+        write_install(work)
+        return
     rng = random.Random(20240601)
     tree, names = write_tree(work, rng)
     write_deflate(tree, names, os.path.join(work, "deflate.zip"))
