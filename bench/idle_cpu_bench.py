@@ -18,8 +18,14 @@ GTK reports the change to WebKit like any focus change, and the page hears
 blur and focus (the shell tests check that with the real window).
 
 Run under a display with the build directory as argument, then the seconds
-per measurement (default 10) and the rounds (default 3), e.g.
+of the focused measurement (default 10), the rounds (default 3) and the
+seconds of the unfocused one (default: as the focused one), e.g.
   xvfb-run -a -s "-screen 0 1920x1080x24" bench/idle_cpu_bench.py build
+  xvfb-run -a -s "-screen 0 1920x1080x24" bench/idle_cpu_bench.py build 60 3 10
+The focused figure is a share of a core over its whole window, so a long
+window catches work that comes back only every so often; the unfocused one
+is a ratio to the reference measured over the same window, which a short
+window gives as well.
 Needs: xdotool, Xvfb (xvfb-run).
 
 With BENCH_RESULTS=FILE the figures are also appended to FILE as
@@ -35,6 +41,7 @@ import time
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
 rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+unfocused_seconds = float(sys.argv[4]) if len(sys.argv) > 4 else seconds
 # Start-up work (the page's entrance, its update check, the first frames of
 # the storm) is over well within this.
 SETTLE_S = 6.0
@@ -113,7 +120,7 @@ def measure(pid, window, focused):
     if has_focus != focused:
         raise SystemExit(f"focus did not move (wanted {'on' if focused else 'off'} the window)")
     before, _ = cpu_seconds(pid)
-    time.sleep(seconds)
+    time.sleep(seconds if focused else unfocused_seconds)
     after, count = cpu_seconds(pid)
     return after - before, count
 
@@ -142,7 +149,8 @@ def main():
         if shutil.which(tool) is None:
             raise SystemExit(f"the idle benchmark needs {tool} (Debian packages xdotool and x11-utils)")
     print(f"load average before: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
-    print(f"CPU seconds of the whole process tree per {seconds:g} s idle, software drawing")
+    print(f"CPU seconds of the whole process tree per {seconds:g} s idle focused, {unfocused_seconds:g} s "
+          f"unfocused, software drawing")
     results = {name: {"focused": [], "unfocused": []} for name in programs}
     for _ in range(rounds):
         for name, command in programs.items():
@@ -162,11 +170,12 @@ def main():
     ratio = max(ours["unfocused"], tick) / ref
     share = ours["focused"] / seconds * 100
     print(f"unfocused launcher/reference: {ratio:.2f} (goal <= 1.10; both at least one tick, {tick:.2f} s)")
-    print(f"focused launcher: {share:.1f} % of one core (goal <= 5 %)")
+    print(f"focused launcher: {share:.1f} % of one core over {seconds:g} s (goal <= 3 %)")
     print(f"load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     if os.environ.get("BENCH_RESULTS"):
         with open(os.environ["BENCH_RESULTS"], "a") as f:
             f.write(f"idle.unfocused_ratio {ratio:.3f}\nidle.focused_share {share:.2f}\n"
+                    f"idle.focused_seconds {seconds:g}\n"
                     f"idle.unfocused_ours {ours['unfocused']:.3f}\nidle.unfocused_reference {ref:.3f}\n")
 
 

@@ -84,7 +84,7 @@ for name, values in times.items():
     if name == "reference":
         continue
     ratio = statistics.median(values) / statistics.median(times["reference"])
-    print(f"ratio {name}/reference: {ratio:.2f} (goal <= 1.2)")
+    print(f"ratio {name}/reference: {ratio:.2f} (goal <= 1.05)")
 if os.environ.get("BENCH_RESULTS"):
     keys = ["reference", "ours"] + ["base"] * (len(times) > 2)
     with open(os.environ["BENCH_RESULTS"], "a") as f:

@@ -3,8 +3,8 @@
 # against `bsdtar -xf`, each into an empty folder, on two generated archives
 # of about 400 MiB in 15,000 files (one all deflate, one mixed
 # deflate/zstd/stored). Median of ROUNDS wall-clock times; ratio = ours /
-# bsdtar. Goal: ratio <= 0.6, the same files as bsdtar writes (diff -r), and
-# peak memory <= archive + 64 MiB.
+# bsdtar. Goal: ratio <= 0.45 for deflate and <= 0.6 for mixed, the same
+# files as bsdtar writes (diff -r), and peak memory <= archive + 64 MiB.
 #
 #   bench/unpack_bench.sh [BUILD_DIR] [ROUNDS] [BASE_BUILD_DIR]
 #
@@ -103,7 +103,8 @@ for line in sys.argv[4:]:
     ours, base, bsdtar = seconds(ours), seconds(base), seconds(bsdtar)
     fields = dict(re.findall(r"(\w+)=([0-9.]+)", memory))
     peak_over = float(fields["peak_rss_mib"]) - float(fields["archive_mib"])
-    row = (f"{name:8s} ours {m(ours):.3f} s  bsdtar {m(bsdtar):.3f} s  ratio {m(ours) / m(bsdtar):.2f} (goal <= 0.6)"
+    goal = {"deflate": 0.45, "mixed": 0.6}[name]
+    row = (f"{name:8s} ours {m(ours):.3f} s  bsdtar {m(bsdtar):.3f} s  ratio {m(ours) / m(bsdtar):.2f} (goal <= {goal})"
            f"  same files as bsdtar: {same}  peak memory archive + {peak_over:.0f} MiB")
     if base:
         row += f"  | base build {m(base):.3f} s, ratio {m(base) / m(bsdtar):.2f}"
