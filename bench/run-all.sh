@@ -79,7 +79,7 @@ if [ "$busy" = 1 ]; then
   busy_pid=$!
   echo "mode: busy core (stress-ng --cpu 1, process $busy_pid, for the whole run)"
 else
-  echo "mode: quiet machine"
+  echo "mode: normal (no load added; the goals are for a quiet machine)"
 fi
 echo "load average at start: $(load); $(nproc) processors"
 
@@ -179,8 +179,8 @@ header = ["figure", "ours", "reference", "ratio", "goal", "", "base", "base rati
 if not with_base:
     header, rows = header[:6], [r[:6] for r in rows]
 widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
-print("busy core (stress-ng --cpu 1 beside the run): every ratio <= 1.0 of its reference, the idle rows as always"
-      if busy else "quiet machine goals")
+print("mode: busy core (stress-ng --cpu 1 beside the run), every ratio <= 1.0 of its reference, the idle rows as always"
+      if busy else "mode: normal, the goals for a quiet machine")
 print(f"medians of {rounds} rounds (start-up: {int(rounds) * 2})")
 for r in [header] + rows:
     print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
