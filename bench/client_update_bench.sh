@@ -8,7 +8,8 @@
 # Runs the real command through razoriv-cli (remote configuration request,
 # download with progress events, "client.jar" written, SHA-256 compared,
 # local manifest written) and reports median wall times, their ratio and the
-# command's peak resident memory. A second build directory (say, of the main
+# command's peak resident memory (the whole process's, as the archive is
+# never whole in memory). A second build directory (say, of the main
 # branch) runs its razoriv-cli in the same rounds, beside ours. Starts its
 # own nginx with a configuration in a temporary directory and stops it
 # again; the system's nginx service is never touched.
@@ -107,13 +108,14 @@ for label, rows in (("ours", ours), ("base", base)):
     if not rows:
         continue
     seconds = [r[0] for r in rows]
-    peak_over = max(r[1] for r in rows) / 1024 - size / 2**20
+    # The archive goes straight to its file: the whole process's peak,
+    # whatever the archive's size.
+    peak = max(r[1] for r in rows) / 1024
     name = "razoriv-cli download_update" if label == "ours" else "  base build"
     print(f"{name:33s}median {m(seconds):.2f} s   (all: {', '.join(f'{x:.2f}' for x in seconds)}); "
-          f"ratio {m(seconds) / m(pipeline):.2f} (goal <= 0.5); peak memory archive + {peak_over:.0f} MiB "
-          f"(goal <= archive + 64 MiB)")
+          f"ratio {m(seconds) / m(pipeline):.2f} (goal <= 0.5); peak memory {peak:.0f} MiB (goal <= 64 MiB)")
     out.append(f"update.{label} {m(seconds):.4f}")
-    out.append(f"update.{label}_peak_over_mib {peak_over:.1f}")
+    out.append(f"update.{label}_peak_mib {peak:.1f}")
 if results:
     with open(results, "a") as f:
         f.write("\n".join(out) + "\n")

@@ -88,12 +88,14 @@ def ratio_row(figure, ours, reference, reference_name, goal, unit="s", base=None
     rows.append([figure, fmt(o), f"{fmt(r)} {reference_name}", f"{ratio:.2f}", f"<= {goal}{note}",
                  "met" if met else "not met", fmt(b) if b is not None else "", f"{b / r:.2f}" if b is not None else ""])
 
-def memory_row(figure, key, base_key):
+# Over the body's size N, or (over_body False) the whole process's.
+def memory_row(figure, key, base_key, over_body=True):
     o, b = num(key), num(base_key)
     if o is None:
         return
-    rows.append([figure, f"N + {o:.0f} MiB", "", "", "<= N + 64 MiB", "met" if o <= 64 else "not met",
-                 f"N + {b:.0f} MiB" if b is not None else "", ""])
+    shown = (lambda v: f"N + {v:.0f} MiB") if over_body else (lambda v: f"{v:.0f} MiB")
+    rows.append([figure, shown(o), "", "", "<= N + 64 MiB" if over_body else "<= 64 MiB", "met" if o <= 64 else "not met",
+                 shown(b) if b is not None else "", ""])
 
 ratio_row("download_update 1 GiB", "update.ours", "update.pipeline", "curl -o f && openssl dgst", 0.5,
           base="update.base")
@@ -102,7 +104,7 @@ ratio_row("download_with_progress 1 GiB", "download.ours", "download.curl_null",
 ratio_row("download_with_progress 1 GiB", "download.ours", "download.curl_file", "curl -s -o file", 1.0,
           base="download.base")
 memory_row("peak memory, download_with_progress", "download.ours_peak_over_mib", "download.base_peak_over_mib")
-memory_row("peak memory, download_update", "update.ours_peak_over_mib", "update.base_peak_over_mib")
+memory_row("peak memory, download_update", "update.ours_peak_mib", "update.base_peak_mib", over_body=False)
 for kind in ("deflate", "mixed"):
     same = values.get(f"unpack.{kind}.same") == "yes"
     ratio_row(f"cache unpack, {kind}", f"unpack.{kind}.ours", f"unpack.{kind}.bsdtar", "bsdtar -xf", 0.6,
