@@ -145,7 +145,8 @@ void DownloadRing::follow(std::size_t i) {
     if (published_ == me.done || (ended_ && !complete_)) break;
     const std::uint64_t from = me.done;
     const std::size_t at = static_cast<std::size_t>(from % kCapacity);
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(published_ - from, kCapacity - at));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>({published_ - from, kCapacity - at, kMostPerRead}));
     lock.unlock();
     bool more = false;
     try {

@@ -33,6 +33,10 @@ class DownloadRing {
   // The readers are woken per kStep bytes rather than per piece, while the
   // bytes are still in the processor's cache from the copy.
   static constexpr std::size_t kStep = 1u << 20;
+  // The most one read takes: a slow reader (the disk) then frees room a
+  // piece at a time while it goes on, and the download fills it meanwhile
+  // instead of waiting for the whole ring to be written.
+  static constexpr std::size_t kMostPerRead = 4u << 20;
 
   explicit DownloadRing(const std::vector<BodyReader>& readers) : readers_(readers) {}
   DownloadRing(const DownloadRing&) = delete;
