@@ -8,8 +8,8 @@
 # Runs the real command through razoriv-cli (remote configuration request,
 # download with progress events, "client.jar" written, SHA-256 compared,
 # local manifest written) and reports median wall times, their ratio and the
-# command's peak resident memory: the whole of it, as the archive streams to
-# disk and its size should not count (goal: at most 64 MiB however large). A second build directory (say, of the main
+# command's peak resident memory (the whole process's, as the archive is
+# never whole in memory). A second build directory (say, of the main
 # branch) runs its razoriv-cli in the same rounds, beside ours. Starts its
 # own nginx with a configuration in a temporary directory and stops it
 # again; the system's nginx service is never touched.
@@ -51,7 +51,7 @@ now() { date +%s.%N; }
 # "seconds kib"; in the last round the file is compared with the archive.
 update_round() {
   rm -rf "$work/home/.local"
-  HOME=$work/home XDG_DATA_HOME='' /usr/bin/time -f '%e %M' -o "$work/peak" \
+  HOME=$work/home XDG_DATA_HOME= /usr/bin/time -f '%e %M' -o "$work/peak" \
     "$1" --settings "$work/settings.json" download_update "$args" > "$work/result" 2> /dev/null
   [ "$(cat "$work/result")" = null ] || { echo "download_update failed: $(cat "$work/result")" >&2; exit 1; }
   if [ "$2" = "$rounds" ]; then
@@ -108,11 +108,12 @@ for label, rows in (("ours", ours), ("base", base)):
     if not rows:
         continue
     seconds = [r[0] for r in rows]
+    # The archive goes straight to its file: the whole process's peak,
+    # whatever the archive's size.
     peak = max(r[1] for r in rows) / 1024
     name = "razoriv-cli download_update" if label == "ours" else "  base build"
     print(f"{name:33s}median {m(seconds):.2f} s   (all: {', '.join(f'{x:.2f}' for x in seconds)}); "
-          f"ratio {m(seconds) / m(pipeline):.2f} (goal <= 0.5); peak memory {peak:.0f} MiB "
-          f"(goal <= 64 MiB whatever the size)")
+          f"ratio {m(seconds) / m(pipeline):.2f} (goal <= 0.5); peak memory {peak:.0f} MiB (goal <= 64 MiB)")
     out.append(f"update.{label} {m(seconds):.4f}")
     out.append(f"update.{label}_peak_mib {peak:.1f}")
 if results:

@@ -43,6 +43,10 @@ std::string os_error_text(int error_number);
 // reader), a device or a directory is refused at once with what it is.
 [[nodiscard]] Result<UniqueFd> open_regular_file_to_append(const std::filesystem::path& path);
 
+// The bytes an ordinary user may still write on the file system that
+// holds `path`; nothing when the system does not say.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
+
 // "1 MiB", "8 MiB", or a count of bytes where it is no whole mebibyte.
 std::string size_text(std::uint64_t bytes);
 

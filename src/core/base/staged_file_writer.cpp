@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "base/file_io.hpp"
@@ -16,9 +18,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Covers the block sizes of ordinary disks, for offsets, lengths and
-// addresses alike (the body's buffer starts on a page).
+// addresses alike (the download's memory starts on a page).
 constexpr std::size_t kBlock = 4096;
+// The writer's own buffer: large enough that runs off a block boundary
+// still go out in large writes.
+constexpr std::size_t kStage = 256u << 10;
 constexpr std::uint64_t kSyncStep = 64u << 20;
+
+bool on_block(const unsigned char* p) { return reinterpret_cast<std::uintptr_t>(p) % kBlock == 0; }
 
 }  // namespace
 
@@ -31,23 +38,48 @@ StagedFileWriter::StagedFileWriter(fs::path target) : target_(std::move(target))
   if (!fd_) error_ = os_error_text(errno);
 }
 
+void StagedFileWriter::FreeBlocks::operator()(unsigned char* p) const { std::free(p); }
+
 bool StagedFileWriter::write(std::span<const unsigned char> bytes) {
   if (error_) return false;
-  if (pending_.empty()) {
-    pending_ = bytes;
-  } else if (pending_.data() + pending_.size() == bytes.data()) {
-    pending_ = {pending_.data(), pending_.size() + bytes.size()};
-  } else if (!write_pending(false)) {
-    return false;
-  } else {
-    pending_ = bytes;
+  if (!direct_) return write_out(bytes.data(), bytes.size());
+  if (!stage_) {
+    stage_.reset(static_cast<unsigned char*>(std::aligned_alloc(kBlock, kStage)));
+    if (!stage_) return failed(ENOMEM);
   }
-  return write_pending(direct_);
+  while (!bytes.empty()) {
+    // Whole blocks that lie on a block boundary go straight from the
+    // caller's memory: in the download's ring that is all but the few
+    // bytes around where one run ends and the next begins.
+    if (staged_ == 0 && on_block(bytes.data()) && bytes.size() >= kBlock) {
+      const std::size_t whole = bytes.size() / kBlock * kBlock;
+      if (!write_out(bytes.data(), whole)) return false;
+      bytes = bytes.subspan(whole);
+      if (!direct_) return write_out(bytes.data(), bytes.size());
+      continue;
+    }
+    // The rest of the block begun: when the bytes after it lie on a block
+    // boundary, only that much is copied; otherwise as much as the buffer
+    // holds.
+    const std::size_t to_block = kBlock - staged_ % kBlock;
+    const bool then_aligned = on_block(bytes.data() + std::min(to_block, bytes.size())) && bytes.size() >= to_block;
+    const std::size_t n = std::min(bytes.size(), then_aligned ? to_block : kStage - staged_);
+    std::memcpy(stage_.get() + staged_, bytes.data(), n);
+    staged_ += n;
+    bytes = bytes.subspan(n);
+    if (staged_ == kStage || (then_aligned && staged_ % kBlock == 0)) {
+      const std::size_t full = staged_;
+      staged_ = 0;
+      if (!write_out(stage_.get(), full)) return false;
+      if (!direct_) return write_out(bytes.data(), bytes.size());
+    }
+  }
+  return true;
 }
 
 bool StagedFileWriter::restart() {
   if (!fd_) return false;
-  pending_ = {};
+  staged_ = 0;
   written_ = 0;
   synced_ = 0;
   error_.reset();
@@ -56,7 +88,11 @@ bool StagedFileWriter::restart() {
 }
 
 Result<> StagedFileWriter::flush() {
-  if (!error_) write_pending(false);
+  // The last block is a part of one: written as usual.
+  if (!error_ && stop_direct()) {
+    const std::size_t tail = std::exchange(staged_, 0);
+    write_out(stage_.get(), tail);
+  }
   if (error_) return fail(*error_);
   if (::fsync(fd_.get()) != 0) return fail(os_error_text(errno));
   return {};
@@ -119,29 +155,31 @@ int StagedFileWriter::open_named() {
   return temp->fd.release();
 }
 
-bool StagedFileWriter::write_pending(bool direct) {
-  if (!direct && direct_) {
-    const int flags = ::fcntl(fd_.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_DIRECT) != 0) return failed(errno);
-    direct_ = false;
-  }
-  const bool aligned = reinterpret_cast<std::uintptr_t>(pending_.data()) % kBlock == 0;
-  std::size_t amount = direct && aligned ? pending_.size() / kBlock * kBlock : pending_.size();
-  if (direct && !aligned) return write_pending(false);
-  while (amount > 0) {
-    const ssize_t n = ::write(fd_.get(), pending_.data(), amount);
+bool StagedFileWriter::stop_direct() {
+  if (!direct_) return true;
+  const int flags = ::fcntl(fd_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_DIRECT) != 0) return failed(errno);
+  direct_ = false;
+  return true;
+}
+
+bool StagedFileWriter::write_out(const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    // The device wants larger blocks than ours, or a short write left a
+    // block boundary: ordinary writes from here on.
+    if (direct_ && (!on_block(data) || size % kBlock != 0) && !stop_direct()) return false;
+    const ssize_t n = ::write(fd_.get(), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // The device wants larger blocks than ours: write as usual.
-      if (errno == EINVAL && direct_) return write_pending(false);
+      if (errno == EINVAL && direct_) {
+        if (!stop_direct()) return false;
+        continue;
+      }
       return failed(errno);
     }
-    pending_ = pending_.subspan(static_cast<std::size_t>(n));
-    amount -= static_cast<std::size_t>(n);
+    data += n;
+    size -= static_cast<std::size_t>(n);
     written_ += static_cast<std::uint64_t>(n);
-    if (direct_ && amount > 0 && reinterpret_cast<std::uintptr_t>(pending_.data()) % kBlock != 0) {
-      return write_pending(false);  // a short write off a block boundary
-    }
   }
   // Flushed in steps while the rest still arrives (this thread has time
   // to wait, the download does not), so the final flush waits for the

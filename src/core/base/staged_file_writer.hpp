@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,7 +23,9 @@ namespace razoriv {
 //
 // The bytes go to the disk straight from memory (direct I/O) in whole
 // blocks: no second copy in the page cache. Where direct I/O is refused,
-// ordinary writes.
+// ordinary writes. A block the caller's runs cut, or runs off a block
+// boundary in memory, go through a small aligned buffer of the writer's
+// own; the caller's memory is free again as soon as write() returns.
 class StagedFileWriter {
  public:
   explicit StagedFileWriter(std::filesystem::path target);
@@ -31,9 +34,6 @@ class StagedFileWriter {
   ~StagedFileWriter() { discard(); }
 
   // A reader of the download: false once writing failed (the error is kept).
-  // The runs follow each other in one buffer, so a block cut at the end of
-  // one run is written whole with the next; the caller keeps the bytes alive
-  // until flush().
   bool write(std::span<const unsigned char> bytes);
 
   // Empties the file for a body that starts over from its first byte, and
@@ -55,17 +55,25 @@ class StagedFileWriter {
   int open_unnamed();
   // Where there are no unnamed files: a temporary sibling; -1 with errno.
   int open_named();
-  // Writes the pending bytes: only whole blocks from a block boundary when
-  // `direct`, everything otherwise.
-  bool write_pending(bool direct);
+  // Writes every byte: whole blocks from a block boundary while direct,
+  // anything otherwise.
+  bool write_out(const unsigned char* data, std::size_t size);
+  // Leaves direct I/O for ordinary writes.
+  bool stop_direct();
   bool failed(int error_number);
+
+  struct FreeBlocks {
+    void operator()(unsigned char* p) const;
+  };
 
   std::filesystem::path target_;
   std::filesystem::path temp_;  // named while it has a name that is not the target's
   UniqueFd fd_;
   bool direct_ = false;
   std::optional<std::string> error_;
-  std::span<const unsigned char> pending_;  // received, not yet written
+  // Bytes not yet written: the start of a block, or runs off a block boundary.
+  std::unique_ptr<unsigned char, FreeBlocks> stage_;
+  std::size_t staged_ = 0;
   std::uint64_t written_ = 0;
   std::uint64_t synced_ = 0;
 };

@@ -163,12 +163,18 @@ Result<ordered_json> download_update(Context& context, const UpdateInfo& updateI
   const std::string url = client_download_url(entry, context.settings.cdn_base_url, pattern);
 
   // The file is written and the digest taken while the bytes arrive, both
-  // straight from the downloaded body in memory, each on a thread of its own.
+  // from the same bytes as they pass through the download's ring, each on a
+  // thread of its own: the archive is never whole in memory, however large.
+  // It may take what the disk has room for.
   StagedFileWriter archive(jar);
   Sha256 digest;
-  DownloadRequest request{
-      .url = url, .expected_size = entry.size, .archive_check = true, .pacing = context.download_pacing,
-      .cancel = cancel};
+  DownloadRequest request{.url = url,
+                          .expected_size = entry.size,
+                          .archive_check = true,
+                          .pacing = context.download_pacing,
+                          .cancel = cancel,
+                          .keep_body = false,
+                          .store_ceiling = free_space(data_dir)};
   request.readers.push_back({.read =
                                  [&](std::span<const unsigned char> bytes) {
                                    digest.update(bytes);
@@ -185,8 +191,7 @@ Result<ordered_json> download_update(Context& context, const UpdateInfo& updateI
       download_with_progress(*client, request, download_progress_events(context, "Downloading client update..."));
   if (!body) return fail(body.error());
 
-  // The file is whole on the disk before the comparison decides; its last
-  // block still comes from the body.
+  // The file is whole on the disk before the comparison decides.
   if (auto saved = archive.flush(); !saved) return fail("Failed to save file: " + saved.error());
   const std::string actual = digest.finish_hex();
   if (actual.empty() || actual != entry.hash) {

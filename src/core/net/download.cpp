@@ -1,16 +1,19 @@
 #include "net/download.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "base/file_io.hpp"
 #include "base/utf8_text.hpp"
 #include "net/http_transfer.hpp"
 #include "net/memory_headroom.hpp"
@@ -70,6 +73,17 @@ std::string range_validator(const ResponseHead& head) {
   return head.last_modified;
 }
 
+// How much of a body's start is kept when the body is not: what the
+// archive check and the excerpt of an error page look at.
+constexpr std::size_t kHeadBytes = 120;
+
+// How long the download waits at a time for a slow reader to make room,
+// between looks at the player's Cancel.
+constexpr std::chrono::milliseconds kRoomWait{100};
+
+// A body not kept that cannot fit where it goes.
+std::string no_room_to_store() { return "Failed to save file: " + os_error_text(ENOSPC); }
+
 // "30 seconds", "0.2 seconds".
 std::string seconds_text(std::chrono::milliseconds span) {
   char text[32];
@@ -106,6 +120,12 @@ class Download {
   std::optional<std::string> begin(const ResponseHead& head);
   // A 2xx other than the rest asked for: the body starts over.
   std::optional<std::string> start_over(const ResponseHead& head);
+  // Hands a piece to the ring, waiting for room as long as it takes; the
+  // failure that ends the download, if any.
+  std::optional<std::string> pass_through(std::span<const char> piece);
+  std::span<const unsigned char> head() const {
+    return {reinterpret_cast<const unsigned char*>(head_.data()), head_.size()};
+  }
   void report(std::uint64_t done, std::uint64_t of);
 
   HttpClient& client_;
@@ -113,6 +133,10 @@ class Download {
   const ProgressCallback& on_progress_;
   DownloadBuffer buffer_;
   ReaderFeed feed_;  // ends before the buffer goes
+  // For a body not kept, in place of the buffer and the feed.
+  std::unique_ptr<DownloadRing> ring_;
+  std::uint64_t store_limit_ = std::numeric_limits<std::uint64_t>::max();
+  std::string head_;  // the body's first kHeadBytes, when it is not kept
   RetryWaits waits_;
   Clock::time_point start_;
   bool started_ = false;       // a 2xx answer came: the buffer is reserved, the readers follow it
@@ -139,6 +163,16 @@ std::optional<std::string> Download::begin(const ResponseHead& head) {
   total_ = head.content_length ? *head.content_length : request_.expected_size.value_or(0);
   announced_ = head.content_length.has_value();
   start_ = Clock::now();
+  if (!request_.keep_body) {
+    store_limit_ = request_.store_ceiling.value_or(store_limit_);
+    if (total_ > store_limit_) return no_room_to_store();
+    ring_ = std::make_unique<DownloadRing>(request_.readers);
+    if (auto started = ring_->start(); !started) return "Download failed: " + started.error();
+    started_ = true;
+    validator_ = range_validator(head);
+    report(0, total_);
+    return std::nullopt;
+  }
   const std::uint64_t ceiling =
       request_.memory_ceiling ? *request_.memory_ceiling : download_ceiling(memory_headroom(request_.memory_files));
   if (auto reserved = buffer_.reserve(total_, ceiling); !reserved) {
@@ -155,19 +189,36 @@ std::optional<std::string> Download::begin(const ResponseHead& head) {
 std::optional<std::string> Download::start_over(const ResponseHead& head) {
   // Readers that cannot start over leave the download where the last try
   // left it.
-  if (!feed_.can_start_over()) return broke_;
+  if (ring_ ? !ring_->can_start_over() : !feed_.can_start_over()) return broke_;
   const std::uint64_t total = head.content_length ? *head.content_length : request_.expected_size.value_or(0);
-  if (total > buffer_.limit()) {
+  if (ring_) {
+    if (total > store_limit_) return no_room_to_store();
+  } else if (total > buffer_.limit()) {
     return "Download failed: cannot reserve memory for the " + std::to_string(total) + " bytes announced by " +
            request_.url + ": " + std::to_string(buffer_.limit()) + " bytes of memory are available";
   }
   total_ = total;
   announced_ = head.content_length.has_value();
   validator_ = range_validator(head);
-  buffer_.rewind();
   held_ = 0;
-  feed_.start_over();
+  if (ring_) {
+    head_.clear();
+    ring_->start_over();
+  } else {
+    buffer_.rewind();
+    feed_.start_over();
+  }
   return std::nullopt;
+}
+
+std::optional<std::string> Download::pass_through(std::span<const char> piece) {
+  if (piece.size() > store_limit_ - held_) return no_room_to_store();
+  if (head_.size() < kHeadBytes) head_.append(piece.data(), std::min(piece.size(), kHeadBytes - head_.size()));
+  for (;;) {
+    piece = piece.subspan(ring_->put(piece, kRoomWait));
+    if (piece.empty()) return std::nullopt;
+    if (request_.cancel.cancelled()) return kDownloadCancelled;
+  }
 }
 
 Download::Try Download::attempt() {
@@ -231,14 +282,16 @@ Download::Try Download::attempt() {
               failure = kDownloadCancelled;
               return false;
             }
-            if (auto appended = buffer_.append(piece); !appended) {
+            if (ring_) {
+              if ((failure = pass_through(piece))) return false;
+            } else if (auto appended = buffer_.append(piece); !appended) {
               failure = "Failed to read download stream: " + appended.error();
               return false;
             }
             if (chunks_.piece(piece.data(), piece.size())) report(reached_, total_);
             held_ += piece.size();
             reached_ = std::max(reached_, held_);
-            feed_.advance(held_);
+            if (!ring_) feed_.advance(held_);
             return true;
           },
       .on_progress =
@@ -310,6 +363,18 @@ Result<DownloadedBody> Download::run() {
         continue;
     }
     break;
+  }
+
+  if (ring_) {
+    const std::uint64_t final_size = std::max(total_, held_);
+    report(final_size, final_size);
+    if (request_.archive_check && !has_zip_signature(head())) {
+      ring_->end(false);
+      return fail("Download from " + request_.url + " is not a valid " + request_.archive_name + " (got " +
+                  std::to_string(held_) + " bytes). Server may have returned an error page: " + body_excerpt(head()));
+    }
+    ring_->end(true);
+    return DownloadedBody{};
   }
 
   DownloadedBody body = buffer_.finish();

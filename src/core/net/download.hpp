@@ -10,6 +10,7 @@
 #include "app/download_cancel.hpp"
 #include "app/download_pacing.hpp"
 #include "net/download_buffer.hpp"
+#include "net/download_ring.hpp"
 #include "net/http_client.hpp"
 #include "net/memory_headroom.hpp"
 
@@ -37,10 +38,21 @@ struct DownloadRequest {
   // context's.
   DownloadPacing pacing;
   // The player's Cancel: once it says so, the download stops within a
-  // second wherever it is (connecting, receiving, waiting between tries)
-  // and fails with kDownloadCancelled; the readers are stopped as after any
-  // other failure.
+  // second wherever it is (connecting, receiving, waiting between tries,
+  // waiting for a slow reader) and fails with kDownloadCancelled; the
+  // readers are stopped as after any other failure.
   CancelCheck cancel;
+  // False: the body only passes through the readers, in a bounded ring
+  // (DownloadRing) instead of memory for all of it, at the pace of the
+  // slowest reader, and the returned body is empty. For a body that goes
+  // to a file as it arrives, however large it is.
+  bool keep_body = true;
+  // For a body not kept, in place of the memory ceiling: the most bytes it
+  // may take, announced or received, which is the room on the disk that
+  // will hold it. Beyond it the download fails as a full disk does:
+  // "Failed to save file: No space left on device (os error 28)". Unset: no
+  // limit but the readers' own.
+  std::optional<std::uint64_t> store_ceiling;
 };
 
 // How many answers "503 Service Unavailable" with a Retry-After within the
@@ -63,7 +75,7 @@ DownloadProgress progress_report(std::uint64_t received, std::uint64_t total, do
 // download's thread; what it throws is dropped.
 using ProgressCallback = std::function<void(const DownloadProgress&)>;
 
-// Fetches one address into memory.
+// Fetches one address into memory, or through its readers only (keep_body).
 //
 // Every try is one request with the client's whole time-out. A try whose
 // body breaks off after some of it came (the connection is reset or closes

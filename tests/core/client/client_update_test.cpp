@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <mutex>
 
 #include "cli_run.hpp"
 #include "commands/command_dispatch.hpp"
+#include "generated_body.hpp"
 #include "http_test_server.hpp"
 #include "raw_http_server.hpp"
 #include "small_disk.hpp"
@@ -497,6 +500,84 @@ TEST_F(ClientUpdate, UnwritableManifestGivesTheSystemTextAlone) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
   EXPECT_EQ(test::slurp(data("client.jar")), kArchive);
+}
+
+// A field of /proc/self/status such as VmHWM, in KiB.
+long status_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// A large archive goes straight to its file: the update's memory stays
+// bounded whatever the archive's size; and killed part-way, after much of
+// the archive reached the disk, the update leaves the installed client and
+// its record as they were, with nothing beside them.
+TEST_F(ClientUpdate, ALargeArchiveGoesToItsFileInBoundedMemoryAndAKillLosesNothing) {
+  constexpr std::uint64_t kMiB = 1u << 20;
+  constexpr std::uint64_t kLarge = 256 * kMiB + 3;
+  constexpr std::uint64_t kStallAt = 48 * kMiB;
+  std::atomic<std::uint64_t> sent_before_stall{0};
+  test::HttpTestServer files{[&](httplib::Server& s) {
+    test::serve_generated(s, "/files/large.jar", kLarge);
+    // The first kStallAt bytes, then silence until the client goes away.
+    s.Get("/files/stalls.jar", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(static_cast<std::size_t>(kLarge), "application/java-archive",
+                               [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 if (offset < kStallAt) {
+                                   const auto piece =
+                                       test::generated_bytes(offset, std::min<std::size_t>(length, kMiB));
+                                   sent_before_stall += piece.size();
+                                   return sink.write(piece.data(), piece.size());
+                                 }
+                                 for (int i = 0; i < 600 && sink.is_writable(); ++i) std::this_thread::sleep_for(50ms);
+                                 return false;
+                               });
+    });
+  }};
+  context.settings.cdn_base_url = files.base_url();
+  const std::string hash = test::generated_digest(kLarge);
+  auto update_from = [&](const char* path) {
+    const FileEntry entry{.os = "standalone", .version = "2.0", .url = files.url(path), .size = kLarge, .hash = hash};
+    return to_json_value(UpdateInfo{.updateAvailable = true, .version = "2.0", .file = entry});
+  };
+
+  test::spit(data("client.jar"), kInstalledArchive);
+  test::spit(data("manifest.json"), installed_manifest());
+  const auto killed = test::run_forked(
+      [&] {
+        (void)download(update_from("/files/stalls.jar"));
+        return std::string("ended by itself");
+      },
+      8s);
+  EXPECT_FALSE(killed.ended) << killed.reply;
+  EXPECT_EQ(sent_before_stall.load(), kStallAt);
+  EXPECT_TRUE(test::slurp(data("client.jar")) == kInstalledArchive);
+  EXPECT_EQ(test::slurp(data("manifest.json")), installed_manifest());
+  EXPECT_EQ(data_files(), (std::vector<std::string>{"client.jar", "manifest.json"}));
+
+  const auto ran = test::run_forked(
+      [&] {
+        const long before = status_kib("VmRSS");
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts afresh from here
+        auto done = download(update_from("/files/large.jar"));
+        return json{{"error", done ? "" : done.error()}, {"before", before}, {"peak", status_kib("VmHWM")}}.dump();
+      },
+      300s);
+  ASSERT_TRUE(ran.ended);
+  ASSERT_EQ(ran.exit_status, 0) << ran.reply;
+  const json reply = json::parse(ran.reply);
+  EXPECT_EQ(reply["error"], "");
+  const long grew_kib = reply["peak"].get<long>() - reply["before"].get<long>();
+  EXPECT_LT(grew_kib, 64 * 1024) << "peak " << reply["peak"] << " KiB, " << reply["before"] << " KiB before";
+  RecordProperty("peak_growth_kib", std::to_string(grew_kib));
+  EXPECT_EQ(fs::file_size(data("client.jar")), kLarge);
+  EXPECT_EQ(data_files(), (std::vector<std::string>{"client.jar", "manifest.json"}));
+  EXPECT_NE(test::slurp(data("manifest.json")).find(hash), std::string::npos);
 }
 
 // The round trip a support person would do from a terminal.

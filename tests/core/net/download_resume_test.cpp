@@ -280,17 +280,20 @@ std::vector<ResumeCase> resume_cases() {
   };
 }
 
-class Resume : public ::testing::TestWithParam<ResumeCase> {};
+// Kept: the body is returned; not kept: it only passes through the readers
+// (the client's archive, which goes straight to its file).
+class Resume : public ::testing::TestWithParam<std::tuple<ResumeCase, bool>> {};
 
 TEST_P(Resume, TheBodyComesWholeOnceOrTheDownloadEndsWithItsOwnText) {
-  const ResumeCase& c = GetParam();
+  const auto& [c, keep_body] = GetParam();
   BreakingServer site(c.steps);
 
   // A reader keeping what it saw, and the digest the client update takes.
   std::string seen;
   int start_overs = 0;
   Sha256 digest;
-  DownloadRequest request{.url = site.url(), .expected_size = kSize, .archive_check = true, .pacing = c.pacing};
+  DownloadRequest request{
+      .url = site.url(), .expected_size = kSize, .archive_check = true, .pacing = c.pacing, .keep_body = keep_body};
   request.readers.push_back({.read =
                                  [&](std::span<const unsigned char> run) {
                                    seen.append(reinterpret_cast<const char*>(run.data()), run.size());
@@ -324,10 +327,16 @@ TEST_P(Resume, TheBodyComesWholeOnceOrTheDownloadEndsWithItsOwnText) {
 
   if (c.version != 0) {
     ASSERT_TRUE(body) << body.error();
+    const std::string& expected = document(c.version);
     const std::string got(reinterpret_cast<const char*>(body->data()), body->size());
-    EXPECT_TRUE(got == document(c.version)) << body->size() << " bytes";
-    EXPECT_TRUE(seen == got) << seen.size() << " bytes seen";
-    EXPECT_EQ(digest.finish_hex(), sha256_hex(body->bytes()));
+    if (keep_body) {
+      EXPECT_TRUE(got == expected) << body->size() << " bytes";
+    } else {
+      EXPECT_EQ(body->size(), 0u);
+    }
+    EXPECT_TRUE(seen == expected) << seen.size() << " bytes seen";
+    EXPECT_EQ(digest.finish_hex(),
+              sha256_hex({reinterpret_cast<const unsigned char*>(expected.data()), expected.size()}));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().percentage, 100u);
   } else {
@@ -361,8 +370,11 @@ TEST_P(Resume, TheBodyComesWholeOnceOrTheDownloadEndsWithItsOwnText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Resume, ::testing::ValuesIn(resume_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Resume, ::testing::Combine(::testing::ValuesIn(resume_cases()), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_kept" : "_not_kept");
+                         });
 
 // A reader that cannot start over keeps the download from starting over: it
 // ends where the try before left it.

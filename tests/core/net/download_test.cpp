@@ -7,10 +7,13 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/sha256.hpp"
+#include "generated_body.hpp"
 #include "http_test_server.hpp"
 #include "net_test_routes.hpp"
 #include "raw_http_server.hpp"
@@ -102,6 +105,9 @@ TEST(ZipSignature, AcceptsTheFourCombinationsOnly) {
   }
 }
 
+// Larger than the room a body not kept passes through, several times over.
+constexpr std::uint64_t kGeneratedSize = 112 * kMiB + 5;
+
 class DownloadTest : public ::testing::Test {
  protected:
   // `path` on the fixture's server, or a full address.
@@ -147,6 +153,7 @@ class DownloadTest : public ::testing::Test {
         return true;
       });
     });
+    test::serve_generated(s, "/generated", kGeneratedSize);
     s.Get("/late-body", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/zip", test::drip(1, 4, std::chrono::milliseconds(400)));
     });
@@ -372,6 +379,93 @@ TEST_F(DownloadTest, MemoryFollowsTheBytesReceivedNotTheAnnouncement) {
     const std::uint64_t peak = status_bytes("VmHWM");
     EXPECT_LT(peak - std::min(peak, before), 128 * kMiB + kMiB)
         << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB before";
+  }
+}
+
+// A body not kept passes through its readers only, in bounded memory: each
+// reader sees it whole, in order, once, however slow the others are, and a
+// reader that gives up (or throws) neither stops the others nor holds the
+// download.
+TEST_F(DownloadTest, ABodyNotKeptPassesThroughItsReadersInBoundedMemory) {
+  struct Quitter {
+    const char* name;
+    std::uint64_t after;  // bytes seen before it gives up
+    bool throws;
+  };
+  for (const auto& q : {Quitter{"gives_up_at_once", 0, false}, Quitter{"gives_up_later", 40 * kMiB, false},
+                        Quitter{"throws_later", 40 * kMiB, true}}) {
+    SCOPED_TRACE(q.name);
+    Sha256 digest;
+    std::uint64_t seen = 0;
+    bool in_order = true;
+    DownloadRequest request{.url = server.url("/generated"), .archive_check = true, .keep_body = false};
+    // Slow: the download waits for it rather than holding the bytes.
+    request.readers.push_back({.read = [&](std::span<const unsigned char> run) {
+      const std::string expected = test::generated_bytes(seen, std::min<std::size_t>(run.size(), 64));
+      in_order = in_order && std::memcmp(run.data(), expected.data(), expected.size()) == 0;
+      seen += run.size();
+      digest.update(run);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return true;
+    }});
+    std::uint64_t quitter_seen = 0;
+    request.readers.push_back({.read = [&](std::span<const unsigned char> run) {
+      if (quitter_seen >= q.after) {
+        if (q.throws) throw std::runtime_error("reader broke");
+        return false;
+      }
+      quitter_seen += run.size();
+      return true;
+    }});
+    auto client = make_http_client(60).value();
+    const std::uint64_t before = status_bytes("VmRSS");
+    ASSERT_TRUE(reset_peak_memory());
+    auto body = download_with_progress(client, request, on_progress);
+    const std::uint64_t peak = status_bytes("VmHWM");
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_EQ(body->size(), 0u);
+    EXPECT_EQ(seen, kGeneratedSize);
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(digest.finish_hex(), test::generated_digest(kGeneratedSize));
+    EXPECT_LE(quitter_seen, q.after + 8 * kMiB);
+    EXPECT_LT(peak - std::min(peak, before), 64 * kMiB)
+        << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB before";
+  }
+}
+
+// A body not kept goes to a file: the room it may take is the disk's, and a
+// body that cannot fit fails as a full disk does, announced or not.
+TEST_F(DownloadTest, ABodyNotKeptStopsAtTheStoreCeiling) {
+  const std::string body_bytes = first_mebibyte();
+  test::RawHttpServer unframed(test::unframed_response(body_bytes));
+  const std::string full = "Failed to save file: No space left on device (os error 28)";
+  struct Case {
+    std::string url;
+    std::uint64_t ceiling;
+    std::string error;  // empty: the readers see the body whole
+  };
+  for (const auto& c : {
+           Case{unframed.url("/"), kMiB, ""},
+           Case{unframed.url("/"), kMiB - 1, full},
+           Case{server.url("/generated"), kGeneratedSize - 1, full},
+           Case{server.url("/huge"), kMiB, full},
+       }) {
+    SCOPED_TRACE(c.url + " ceiling " + std::to_string(c.ceiling));
+    std::uint64_t seen = 0;
+    DownloadRequest request{.url = c.url, .archive_check = true, .keep_body = false, .store_ceiling = c.ceiling};
+    request.readers.push_back({.read = [&](std::span<const unsigned char> run) {
+      seen += run.size();
+      return true;
+    }});
+    auto client = make_http_client(5).value();
+    auto body = download_with_progress(client, request, on_progress);
+    if (c.error.empty()) {
+      ASSERT_TRUE(body) << body.error();
+      EXPECT_EQ(seen, body_bytes.size());
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error(), c.error);
+    }
   }
 }
 

@@ -292,6 +292,7 @@ struct Operation {
   Files (*after_success)() = nullptr;         // when it works
   Files (*after_fallback)() = nullptr;        // when it does without the target
   Files (*after_short_document)() = nullptr;
+  bool to_file = false;  // the body goes straight to its file, never whole in memory
 };
 void PrintTo(const Operation& o, std::ostream* os) { *os << o.name; }
 
@@ -302,6 +303,7 @@ struct FaultCase {
   Kind download;
   std::string text_detail;      // a part of the text fetch's message
   std::string download_detail;  // and of the download's
+  std::string to_file_reply;    // the whole reply of a download that goes to its file, where it differs
 };
 void PrintTo(const FaultCase& f, std::ostream* os) { *os << f.name; }
 
@@ -383,7 +385,8 @@ const Operation kOperations[] = {
      .error_page = "/download/standalone/2.0 is not a valid client JAR (got 54 bytes). Server may have returned an "
                    "error page: <!DOCTYPE html>",
      // The digest names the download damaged; the installed client stays.
-     .after_success = new_client},
+     .after_success = new_client,
+     .to_file = true},
     {.name = "cache_archive",
      .command = "download_cache",
      .target = "/download/razoriv/cache.zip",
@@ -424,8 +427,9 @@ const FaultCase kFaults[] = {
     {Fault::shorter_than_length, "shorter_than_length", Kind::broken_body, Kind::broken_body,
      "transfer closed with 1000 bytes remaining to read", "transfer closed with 1000 bytes remaining to read"},
     {Fault::longer_than_length, "longer_than_length", Kind::works, Kind::works},
+    // What cannot be held in memory, or fit on the disk, is refused before its body.
     {Fault::length_far_too_large, "length_far_too_large", Kind::broken_body, Kind::no_response, kTooLarge,
-     kTooLargeToHold},
+     kTooLargeToHold, "error: Failed to save file: No space left on device (os error 28)"},
     {Fault::length_too_small, "length_too_small", Kind::short_document, Kind::short_document},
     {Fault::redirect_loop, "redirect_loop", Kind::no_response, Kind::no_response, "Maximum (10) redirects followed",
      "Maximum (10) redirects followed"},
@@ -570,7 +574,9 @@ TEST_P(NetworkFault, EndsInTimeWithItsOwnMessageAndLosesNothing) {
   const Kind kind = op.download ? fault.download : fault.text;
   const std::string& detail = op.download ? fault.download_detail : fault.text_detail;
   Files expected = before;
-  if (kind == Kind::works) {
+  if (op.to_file && !fault.to_file_reply.empty()) {
+    EXPECT_EQ(reply, fault.to_file_reply);
+  } else if (kind == Kind::works) {
     EXPECT_EQ(reply, op.works);
     expected = changed(before, op.after_success);
   } else if (!op.fallback.empty()) {
