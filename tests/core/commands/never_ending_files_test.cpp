@@ -106,8 +106,12 @@ TEST_P(StoredFilesThatNeverEnd, ReadAsUnreadableAtOnce) {
   Context context{.settings = build_settings()};
   const auto ran = test::run_forked(
       [&]() -> std::string {
-        const rlimit limit{kDataLimit, kDataLimit};
-        ::setrlimit(RLIMIT_DATA, &limit);
+        // Under AddressSanitizer its shadow already counts as data, so any
+        // limit refuses the next mapping: there the deadline alone guards.
+        if (test::kDataLimitApplies) {
+          const rlimit limit{kDataLimit, kDataLimit};
+          ::setrlimit(RLIMIT_DATA, &limit);
+        }
         auto reply = dispatch_here(c.command, json::parse(c.args), context);
         return reply ? reply->dump() : "error: " + reply.error();
       },

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "cli_run.hpp"
 #include "generated_body.hpp"
 #include "http_test_server.hpp"
 #include "net_test_routes.hpp"
@@ -428,8 +429,12 @@ TEST_F(DownloadTest, ABodyNotKeptPassesThroughItsReadersInBoundedMemory) {
     EXPECT_TRUE(in_order);
     EXPECT_EQ(digest.finish_hex(), test::generated_digest(kGeneratedSize));
     EXPECT_LE(quitter_seen, q.after + 8 * kMiB);
-    EXPECT_LT(peak - std::min(peak, before), 64 * kMiB)
-        << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB before";
+    // AddressSanitizer keeps freed memory in quarantine, so the peak says
+    // nothing about the ring there.
+    if (test::kDataLimitApplies) {
+      EXPECT_LT(peak - std::min(peak, before), 64 * kMiB)
+          << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB before";
+    }
   }
 }
 
