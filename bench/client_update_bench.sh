@@ -19,15 +19,12 @@
 set -euo pipefail
 . "$(dirname "$0")/local_nginx.sh"
 . "$(dirname "$0")/turned_order.sh"
+. "$(dirname "$0")/razoriv_cli.sh"
 
 build_dir=${1:-build}
 rounds=${2:-5}
 base_dir=${3:-}
-cli=$build_dir/razoriv-cli
-base_cli=${base_dir:+$base_dir/razoriv-cli}
-for program in "$cli" ${base_cli:+"$base_cli"}; do
-  [ -x "$program" ] || { echo "build $program first (ninja -C $(dirname "$program") razoriv-cli)" >&2; exit 2; }
-done
+find_razoriv_cli "$build_dir" "$base_dir"
 
 make_bench_workdir client-update-bench
 
@@ -80,14 +77,8 @@ run_contender() {
   esac
 }
 
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 ours=() base=() pipeline=()
-for round in $(seq "$rounds"); do
-  for i in $(turned_order "$round" "${#contenders[@]}"); do
-    run_contender "${contenders[$i]}" "$round"
-  done
-done
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+run_rounds "$rounds" "${contenders[@]}"
 
 joined() { local IFS=,; echo "$*"; }
 python3 - "$size" "$(joined "${ours[@]}")" "$(joined "${base[@]}")" "${pipeline[*]}" "$load_before" "$load_after" \

@@ -59,14 +59,8 @@ run_contender() {
   esac
 }
 
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 engine=() base=() curl_file=() curl_null=()
-for round in $(seq "$rounds"); do
-  for i in $(turned_order "$round" "${#contenders[@]}"); do
-    run_contender "${contenders[$i]}"
-  done
-done
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+run_rounds "$rounds" "${contenders[@]}"
 
 joined() { local IFS=,; echo "$*"; }
 python3 - "$work/report.ours" "$(joined "${engine[@]}")" "$(joined "${base[@]}")" "${curl_file[*]}" "${curl_null[*]}" \

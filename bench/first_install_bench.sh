@@ -32,15 +32,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/local_nginx.sh"
 . "$here/turned_order.sh"
+. "$here/razoriv_cli.sh"
 
 build_dir=${1:-build}
 rounds=${2:-5}
 base_dir=${3:-}
-cli=$build_dir/razoriv-cli
-base_cli=${base_dir:+$base_dir/razoriv-cli}
-for program in "$cli" ${base_cli:+"$base_cli"}; do
-  [ -x "$program" ] || { echo "build $program first (ninja -C $(dirname "$program") razoriv-cli)" >&2; exit 2; }
-done
+find_razoriv_cli "$build_dir" "$base_dir"
 for tool in bsdtar sha256sum; do
   command -v "$tool" > /dev/null || { echo "the first-install benchmark needs $tool (Debian: libarchive-tools, coreutils)" >&2; exit 2; }
 done
@@ -126,14 +123,8 @@ run_contender() {
   esac
 }
 
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 ours=() base=() reference=()
-for round in $(seq "$rounds"); do
-  for i in $(turned_order "$round" "${#contenders[@]}"); do
-    run_contender "${contenders[$i]}"
-  done
-done
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+run_rounds "$rounds" "${contenders[@]}"
 
 # The same files: the client as served, and the game folder as bsdtar
 # unpacks the archive (ours removes cache.zip once unpacked).

@@ -9,3 +9,19 @@ turned_order() {
     if ((round % 2)); then echo $(( (n - 1 - i + round) % n )); else echo $(( (i + round) % n )); fi
   done
 }
+
+# Every round calls `run_contender NAME ROUND` (the caller defines it) for
+# each of the contenders after $1 (the rounds), in the round's turned order;
+# load_before and load_after keep the load average around the rounds.
+run_rounds() {
+  local rounds=$1 round i
+  shift
+  local contenders=("$@")
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  for round in $(seq "$rounds"); do
+    for i in $(turned_order "$round" "${#contenders[@]}"); do
+      run_contender "${contenders[$i]}" "$round"
+    done
+  done
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+}
