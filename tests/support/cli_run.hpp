@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "sanitizer_build.hpp"
 #include "test_env.hpp"
 
 extern char** environ;
@@ -50,17 +51,7 @@ struct CliOptions {
 
 // AddressSanitizer reserves terabytes of address space for its shadow at
 // start, which any data limit refuses: there the deadline alone guards.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kDataLimitApplies = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kDataLimitApplies = false;
-#else
-inline constexpr bool kDataLimitApplies = true;
-#endif
-#else
-inline constexpr bool kDataLimitApplies = true;
-#endif
+inline constexpr bool kDataLimitApplies = !kUnderAddressSanitizer;
 
 // `arguments` are the command and its JSON arguments, one word each, as
 // they reach the tool (no shell in between).

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "base/sha256.hpp"
-#include "cli_run.hpp"
 #include "generated_body.hpp"
 #include "http_test_server.hpp"
 #include "net_test_routes.hpp"
 #include "raw_http_server.hpp"
+#include "sanitizer_build.hpp"
 #include "test_env.hpp"
 
 namespace razoriv {
@@ -431,7 +431,7 @@ TEST_F(DownloadTest, ABodyNotKeptPassesThroughItsReadersInBoundedMemory) {
     EXPECT_LE(quitter_seen, q.after + 8 * kMiB);
     // AddressSanitizer keeps freed memory in quarantine, so the peak says
     // nothing about the ring there.
-    if (test::kDataLimitApplies) {
+    if (!test::kUnderAddressSanitizer) {
       EXPECT_LT(peak - std::min(peak, before), 64 * kMiB)
           << "peak " << peak / kMiB << " MiB, " << before / kMiB << " MiB before";
     }
