@@ -29,7 +29,8 @@ bool on_block(const unsigned char* p) { return reinterpret_cast<std::uintptr_t>(
 
 }  // namespace
 
-StagedFileWriter::StagedFileWriter(fs::path target) : target_(std::move(target)) {
+StagedFileWriter::StagedFileWriter(fs::path target, WriteThrough through)
+    : target_(std::move(target)), through_(through) {
   // A download killed between naming its file and the rename left it
   // beside the target; it goes before a new one is written.
   remove_stale_temp_siblings(target_);
@@ -94,7 +95,7 @@ Result<> StagedFileWriter::flush() {
     write_out(stage_.get(), tail);
   }
   if (error_) return fail(*error_);
-  if (::fsync(fd_.get()) != 0) return fail(os_error_text(errno));
+  if (through_ == WriteThrough::disk && ::fsync(fd_.get()) != 0) return fail(os_error_text(errno));
   return {};
 }
 
@@ -135,8 +136,12 @@ void StagedFileWriter::discard() {
 
 int StagedFileWriter::open_unnamed() {
   const int flags = O_TMPFILE | O_WRONLY | O_CLOEXEC;
-  int fd = ::open(target_.parent_path().c_str(), flags | O_DIRECT, 0666);
-  direct_ = fd >= 0;
+  int fd = -1;
+  errno = EINVAL;
+  if (through_ == WriteThrough::disk) {
+    fd = ::open(target_.parent_path().c_str(), flags | O_DIRECT, 0666);
+    direct_ = fd >= 0;
+  }
   if (fd < 0 && errno == EINVAL) fd = ::open(target_.parent_path().c_str(), flags, 0666);
   // Held from the start: the file gets a temporary name before its own.
   if (fd >= 0) hold_temp_file(fd);
@@ -144,8 +149,11 @@ int StagedFileWriter::open_unnamed() {
 }
 
 int StagedFileWriter::open_named() {
-  auto temp = create_temp_sibling(target_, O_DIRECT);
-  direct_ = temp.has_value();
+  std::expected<TempSibling, int> temp = std::unexpected(EINVAL);
+  if (through_ == WriteThrough::disk) {
+    temp = create_temp_sibling(target_, O_DIRECT);
+    direct_ = temp.has_value();
+  }
   if (!temp && temp.error() == EINVAL) temp = create_temp_sibling(target_);
   if (!temp) {
     errno = temp.error();
@@ -184,7 +192,7 @@ bool StagedFileWriter::write_out(const unsigned char* data, std::size_t size) {
   // Flushed in steps while the rest still arrives (this thread has time
   // to wait, the download does not), so the final flush waits for the
   // tail only.
-  if (written_ - synced_ >= kSyncStep) {
+  if (through_ == WriteThrough::disk && written_ - synced_ >= kSyncStep) {
     if (::fdatasync(fd_.get()) != 0) return failed(errno);
     synced_ = written_;
   }

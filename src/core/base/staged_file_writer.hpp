@@ -21,14 +21,26 @@ namespace razoriv {
 // process that did not live through it goes when the next writer of the
 // same target starts (see temp_sibling.hpp).
 //
-// The bytes go to the disk straight from memory (direct I/O) in whole
-// blocks: no second copy in the page cache. Where direct I/O is refused,
-// ordinary writes. A block the caller's runs cut, or runs off a block
-// boundary in memory, go through a small aligned buffer of the writer's
-// own; the caller's memory is free again as soon as write() returns.
+// How the bytes of a StagedFileWriter reach the disk.
+enum class WriteThrough {
+  // A file that is kept ("client.jar"): straight from memory (direct I/O)
+  // in whole blocks, with no second copy in the page cache, and waited
+  // onto the disk as it grows and once more by flush(). Where direct I/O
+  // is refused, ordinary writes. A block the caller's runs cut, or runs off
+  // a block boundary in memory, go through a small aligned buffer of the
+  // writer's own; the caller's memory is free again as soon as write()
+  // returns.
+  disk,
+  // A file read back as soon as it is whole and removed after ("cache.zip"):
+  // ordinary writes, so the reading finds every page still in memory, and
+  // never waited for, since nothing is lost with it that a new download
+  // would not bring back.
+  page_cache,
+};
+
 class StagedFileWriter {
  public:
-  explicit StagedFileWriter(std::filesystem::path target);
+  explicit StagedFileWriter(std::filesystem::path target, WriteThrough through = WriteThrough::disk);
   StagedFileWriter(const StagedFileWriter&) = delete;
   StagedFileWriter& operator=(const StagedFileWriter&) = delete;
   ~StagedFileWriter() { discard(); }
@@ -41,7 +53,8 @@ class StagedFileWriter {
   // not there or cannot be emptied. Not to be called while write() runs.
   bool restart();
 
-  // Every byte on the disk; the first failure of writing, if any.
+  // Every byte written (on the disk, for WriteThrough::disk); the first
+  // failure of writing, if any.
   [[nodiscard]] Result<> flush();
 
   // Puts the file in place of the target.
@@ -67,6 +80,7 @@ class StagedFileWriter {
   };
 
   std::filesystem::path target_;
+  WriteThrough through_;
   std::filesystem::path temp_;  // named while it has a name that is not the target's
   UniqueFd fd_;
   bool direct_ = false;

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "app/download_progress_event.hpp"
 #include "app/launcher_log.hpp"
 #include "app/paths.hpp"
 #include "base/file_io.hpp"
+#include "base/mapped_file.hpp"
+#include "base/staged_file_writer.hpp"
 #include "base/text_trim.hpp"
 #include "cache/cache_version_text.hpp"
 #include "cache/zip_unpack.hpp"
@@ -23,18 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes the downloaded archive to `archive` and unpacks it into `game`;
-// the failure is the text the page gets.
-Result<> save_and_unpack(const DownloadedBody& body, const fs::path& archive, const fs::path& game) {
-  if (auto saved = replace_file_atomically(
-          archive, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-      !saved) {
-    return fail("Failed to save cache.zip: " + saved.error());
-  }
-  // The bytes just written are still in memory, so the entries are read from
-  // there; the file is opened only to make sure it is in place.
-  if (auto file = open_regular_file(archive); !file) return fail("Failed to open cache.zip: " + file.error());
-  if (auto unpacked = unpack_zip(body.bytes(), game); !unpacked) {
+// Unpacks the archive just written as `archive` into `game`; the failure is
+// the text the page gets. The entries are read from the file's mapping:
+// the pages it was written through are still in memory.
+Result<> unpack_archive(const fs::path& archive, const fs::path& game) {
+  auto mapped = MappedFile::open(archive);
+  if (!mapped) return fail("Failed to open cache.zip: " + mapped.error());
+  if (auto unpacked = unpack_zip(mapped->bytes(), game); !unpacked) {
     if (unpacked.error().archive_unreadable) return fail("Invalid cache.zip: " + unpacked.error().message);
     return fail(unpacked.error().message);
   }
@@ -73,15 +71,28 @@ Result<ordered_json> download_cache(Context& context) {
   const auto remote = fetch_remote_config(*client, context.settings);
   const std::string url = remote_or_builtin(remote.cache ? &remote.cache->download_url : nullptr,
                                             context.settings.site_base_url + "/download/razoriv/cache.zip");
-  const DownloadRequest request{
-      .url = url, .archive_check = true, .archive_name = "cache.zip", .pacing = context.download_pacing,
-      .cancel = cancel};
-  auto body = download_with_progress(*client, request, download_progress_events(context, "Downloading game cache..."));
-  if (!body) return fail(body.error());
-
+  // The archive goes to its file as it arrives, through the download's
+  // ring: it is never whole in memory, however large, and may take what the
+  // disk has room for. It gets its name only once whole.
   const fs::path game = game_dir();
   const fs::path archive = game / "cache.zip";
-  auto unpacked = save_and_unpack(*body, archive, game);
+  StagedFileWriter file(archive, WriteThrough::page_cache);
+  DownloadRequest request{.url = url,
+                          .archive_check = true,
+                          .archive_name = "cache.zip",
+                          .pacing = context.download_pacing,
+                          .cancel = cancel,
+                          .keep_body = false,
+                          .store_ceiling = free_space(game),
+                          .stored_as = "cache.zip"};
+  request.readers.push_back({.read = [&](std::span<const unsigned char> bytes) { return file.write(bytes); },
+                             .start_over = [&] { return file.restart(); }});
+  auto body = download_with_progress(*client, request, download_progress_events(context, "Downloading game cache..."));
+  if (!body) return fail(body.error());
+  if (auto saved = file.flush(); !saved) return fail("Failed to save cache.zip: " + saved.error());
+  if (auto named = file.commit(); !named) return fail("Failed to save cache.zip: " + named.error());
+
+  auto unpacked = unpack_archive(archive, game);
   // The archive is kept only while it is unpacked: after a failure as well,
   // as the next update downloads it anew, and a full disk needs the room.
   // (A folder of that name is not the archive, and stays.)

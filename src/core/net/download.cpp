@@ -82,7 +82,9 @@ constexpr std::size_t kHeadBytes = 120;
 constexpr std::chrono::milliseconds kRoomWait{100};
 
 // A body not kept that cannot fit where it goes.
-std::string no_room_to_store() { return "Failed to save file: " + os_error_text(ENOSPC); }
+std::string no_room_to_store(const DownloadRequest& request) {
+  return "Failed to save " + request.stored_as + ": " + os_error_text(ENOSPC);
+}
 
 // "30 seconds", "0.2 seconds".
 std::string seconds_text(std::chrono::milliseconds span) {
@@ -165,7 +167,7 @@ std::optional<std::string> Download::begin(const ResponseHead& head) {
   start_ = Clock::now();
   if (!request_.keep_body) {
     store_limit_ = request_.store_ceiling.value_or(store_limit_);
-    if (total_ > store_limit_) return no_room_to_store();
+    if (total_ > store_limit_) return no_room_to_store(request_);
     ring_ = std::make_unique<DownloadRing>(request_.readers);
     if (auto started = ring_->start(); !started) return "Download failed: " + started.error();
     started_ = true;
@@ -192,7 +194,7 @@ std::optional<std::string> Download::start_over(const ResponseHead& head) {
   if (ring_ ? !ring_->can_start_over() : !feed_.can_start_over()) return broke_;
   const std::uint64_t total = head.content_length ? *head.content_length : request_.expected_size.value_or(0);
   if (ring_) {
-    if (total > store_limit_) return no_room_to_store();
+    if (total > store_limit_) return no_room_to_store(request_);
   } else if (total > buffer_.limit()) {
     return "Download failed: cannot reserve memory for the " + std::to_string(total) + " bytes announced by " +
            request_.url + ": " + std::to_string(buffer_.limit()) + " bytes of memory are available";
@@ -212,7 +214,7 @@ std::optional<std::string> Download::start_over(const ResponseHead& head) {
 }
 
 std::optional<std::string> Download::pass_through(std::span<const char> piece) {
-  if (piece.size() > store_limit_ - held_) return no_room_to_store();
+  if (piece.size() > store_limit_ - held_) return no_room_to_store(request_);
   if (head_.size() < kHeadBytes) head_.append(piece.data(), std::min(piece.size(), kHeadBytes - head_.size()));
   for (;;) {
     piece = piece.subspan(ring_->put(piece, kRoomWait));

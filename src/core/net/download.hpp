@@ -50,9 +50,12 @@ struct DownloadRequest {
   // For a body not kept, in place of the memory ceiling: the most bytes it
   // may take, announced or received, which is the room on the disk that
   // will hold it. Beyond it the download fails as a full disk does:
-  // "Failed to save file: No space left on device (os error 28)". Unset: no
-  // limit but the readers' own.
+  // "Failed to save {stored_as}: No space left on device (os error 28)".
+  // Unset: no limit but the readers' own.
   std::optional<std::uint64_t> store_ceiling;
+  // What that failure names: the client's archive is "file", the game
+  // cache's "cache.zip".
+  std::string stored_as = "file";
 };
 
 // How many answers "503 Service Unavailable" with a Retry-After within the

@@ -13,6 +13,7 @@
 #include "base/sha256.hpp"
 #include "cache_zip_fixture.hpp"
 #include "cli_run.hpp"
+#include "generated_body.hpp"
 #include "commands/command_dispatch.hpp"
 #include "http_test_server.hpp"
 #include "net/body_text.hpp"
@@ -590,6 +591,32 @@ TEST_F(CacheUpdate, StreamedArchiveThroughTheCliLeavesAnIdenticalTree) {
   const auto checked = run_cli("check_cache_updates");
   ASSERT_EQ(checked.status, 0);
   EXPECT_EQ(json::parse(checked.out)["updateAvailable"], false);
+}
+
+// A cache larger than the memory the tool may map for its data: the
+// archive passes through to its file and is read back from there, so it is
+// unpacked whole and nothing of it stays.
+TEST_F(CacheUpdate, ArchiveLargerThanTheToolsMemoryIsUnpacked) {
+  if (!test::kDataLimitApplies) GTEST_SKIP() << "no data limit under AddressSanitizer";
+  if (!test::on_path("zip")) GTEST_SKIP() << "zip is not installed";
+  constexpr std::size_t kMiB = 1u << 20;
+  constexpr std::size_t kPiece = 32 * kMiB;
+  test::TempDir source;
+  spit(source.path() / "cache_version.txt", "9");
+  for (std::size_t i = 0; i < 4; ++i) {
+    spit(source.path() / ("data/part" + std::to_string(i) + ".bin"), test::generated_bytes(i * kPiece, kPiece));
+  }
+  // Stored: the archive is as large as what it holds.
+  site.archive = test::zip_with(test::kZipToFile, source.path(), "-0");
+  ASSERT_GT(site.archive.size(), 4 * kPiece);
+  site.version_body = "9";
+  spit(cli_dir.path() / "settings.json", R"({"site_base_url": ")" + site.server.base_url() + "\"}");
+  const auto downloaded = test::run_cli(
+      {"download_cache"}, {.settings = cli_dir.path() / "settings.json", .deadline = std::chrono::seconds(120), .data_limit = 96 * kMiB});
+  ASSERT_EQ(downloaded.status, 0) << downloaded.out;
+  EXPECT_EQ(downloaded.out, "null\n");
+  EXPECT_FALSE(fs::exists(game("cache.zip")));
+  EXPECT_EQ(std::system(("diff -r '" + source.path().string() + "' '" + game().string() + "' >&2").c_str()), 0);
 }
 
 }  // namespace

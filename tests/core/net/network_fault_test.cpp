@@ -15,6 +15,7 @@
 
 #include "base/file_io.hpp"
 #include "base/sha256.hpp"
+#include "base/text_replace.hpp"
 #include "client/client_update.hpp"
 #include "commands/command_dispatch.hpp"
 #include "forked_run.hpp"
@@ -293,6 +294,7 @@ struct Operation {
   Files (*after_fallback)() = nullptr;        // when it does without the target
   Files (*after_short_document)() = nullptr;
   bool to_file = false;  // the body goes straight to its file, never whole in memory
+  std::string stored_as = "file";  // that file, as "Failed to save {file}" names it
 };
 void PrintTo(const Operation& o, std::ostream* os) { *os << o.name; }
 
@@ -303,7 +305,7 @@ struct FaultCase {
   Kind download;
   std::string text_detail;      // a part of the text fetch's message
   std::string download_detail;  // and of the download's
-  std::string to_file_reply;    // the whole reply of a download that goes to its file, where it differs
+  std::string to_file_reply;    // the whole reply of a download that goes to its file "{file}", where it differs
 };
 void PrintTo(const FaultCase& f, std::ostream* os) { *os << f.name; }
 
@@ -399,7 +401,9 @@ const Operation kOperations[] = {
      .error_page = "/download/razoriv/cache.zip is not a valid cache.zip (got 54 bytes). Server may have returned an "
                    "error page: <!DOCTYPE html>",
      // The installed cache is untouched, and nothing of the download stays.
-     .after_success = [] { return Files{{kGame + "cache_version.txt", "2"}, {kGame + "data/new.bin", new_cache_file()}}; }},
+     .after_success = [] { return Files{{kGame + "cache_version.txt", "2"}, {kGame + "data/new.bin", new_cache_file()}}; },
+     .to_file = true,
+     .stored_as = "cache.zip"},
     {.name = "launcher_installer",
      .command = "download_launcher_update",
      .target = "/download/linux/ZazivevAdizeroz-1.5.0.AppImage",
@@ -429,7 +433,7 @@ const FaultCase kFaults[] = {
     {Fault::longer_than_length, "longer_than_length", Kind::works, Kind::works},
     // What cannot be held in memory, or fit on the disk, is refused before its body.
     {Fault::length_far_too_large, "length_far_too_large", Kind::broken_body, Kind::no_response, kTooLarge,
-     kTooLargeToHold, "error: Failed to save file: No space left on device (os error 28)"},
+     kTooLargeToHold, "error: Failed to save {file}: No space left on device (os error 28)"},
     {Fault::length_too_small, "length_too_small", Kind::short_document, Kind::short_document},
     {Fault::redirect_loop, "redirect_loop", Kind::no_response, Kind::no_response, "Maximum (10) redirects followed",
      "Maximum (10) redirects followed"},
@@ -575,7 +579,9 @@ TEST_P(NetworkFault, EndsInTimeWithItsOwnMessageAndLosesNothing) {
   const std::string& detail = op.download ? fault.download_detail : fault.text_detail;
   Files expected = before;
   if (op.to_file && !fault.to_file_reply.empty()) {
-    EXPECT_EQ(reply, fault.to_file_reply);
+    std::string expected_reply = fault.to_file_reply;
+    replace_all(expected_reply, "{file}", op.stored_as);
+    EXPECT_EQ(reply, expected_reply);
   } else if (kind == Kind::works) {
     EXPECT_EQ(reply, op.works);
     expected = changed(before, op.after_success);
