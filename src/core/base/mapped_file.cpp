@@ -18,7 +18,10 @@ Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
   if (::fstat(file->get(), &st) != 0) return fail(os_error_text(errno));
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size == 0) return MappedFile(nullptr, 0);
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file->get(), 0);
+  // Every page is mapped in one call rather than one fault at a time: the
+  // file is read whole anyway, and faults are what a first install paid
+  // for most in the measurements behind this.
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->get(), 0);
   if (p == MAP_FAILED) return fail(os_error_text(errno));
   // Read once, mostly front to back: the kernel reads ahead further.
   (void)::madvise(p, size, MADV_SEQUENTIAL);
